@@ -1,0 +1,147 @@
+// The BBS's configuration files and environment variables.
+//
+// Four files of fixed-length records, the BBS's own: MAKEWILD.DAT (one main
+// configuration record), NODEINFO.DAT (one record per node), FILEAREA.DAT (one
+// record per file area) and SECLEVEL.DAT (one record per security level).
+// Each record is kept as a byte image of its exact length; the accessors read
+// the fields the suite uses at their offsets and every other byte is carried
+// over unchanged. Text fields are length-prefixed: a field of n bytes holds at
+// most n - 1 characters.
+#ifndef KELVOS_FRAME_CONFIG_H_
+#define KELVOS_FRAME_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/bytes.h"
+#include "host/typed_file.h"
+
+namespace frame {
+
+// MAKEWILD.DAT, 5379 bytes:
+//   offset  size  field
+//   0       95    reserved
+//   95      68    FileDbDir      text, "ALLFILES" is appended
+//   163     68    UserDbDir      text, "ALLUSERS" is appended
+//   231     68    NodeInfoDir    text, "NODEINFO.DAT" is appended
+//   299     81    reserved
+//   380     1     NetKind        0 = single user, else network locking driver
+//   381     1     DbWriteMode    1 = flush always, 2 = journaled
+//   382     412   reserved
+//   794     1     DefaultNode    node number when WCNODEID is empty
+//   795     6     reserved
+//   801     2     HighestFileArea  areas are numbered 1..this
+//   803     2     UserExtCount   4-byte entries at the end of a user record
+//   805     4254  reserved
+//   5059    1     DefaultPort    port number when WCPORTID is empty
+//   5060    319   reserved
+struct MainConfigRecord : host::ByteImage<5379> {
+  std::string FileDbDir() const { return Text(95, 68); }
+  std::string UserDbDir() const { return Text(163, 68); }
+  std::string NodeInfoDir() const { return Text(231, 68); }
+  uint8_t NetKind() const { return U8(380); }
+  uint8_t DbWriteMode() const { return U8(381); }
+  uint8_t DefaultNode() const { return U8(794); }
+  uint16_t HighestFileArea() const { return U16(801); }
+  uint16_t UserExtCount() const { return U16(803); }
+  uint8_t DefaultPort() const { return U8(5059); }
+};
+
+// NODEINFO.DAT record n belongs to node n, 238 bytes:
+//   offset  size  field
+//   0       15    reserved
+//   15      32    CallerName     text
+//   47      2     ListLimit      16-bit unsigned (KELVOPW, record 0)
+//   49      69    reserved
+//   118     4     LineSpeed      int32, speed of the current call
+//   122     12    reserved
+//   134     2     TimeBaseDate   day number of the node's time base
+//   136     4     TimeBaseTime   int32 seconds since midnight, 0..86399
+//   140     98    reserved
+struct NodeInfoRecord : host::ByteImage<238> {
+  std::string CallerName() const { return Text(15, 32); }
+  uint16_t ListLimit() const { return U16(47); }
+  int32_t LineSpeed() const { return I32(118); }
+  uint16_t TimeBaseDate() const { return U16(134); }
+  int32_t TimeBaseTime() const { return I32(136); }
+  void SetTimeBaseDate(uint16_t v) { SetU16(134, v); }
+  void SetTimeBaseTime(int32_t v) { SetI32(136, v); }
+};
+
+// FILEAREA.DAT record k describes file area k + 1, 303 bytes:
+//   offset  size  field
+//   0       31    AreaName
+//   31      68    AreaPath1      upload directory of the area
+//   99      68    AreaPath2      ignored when shorter than 2 characters
+//   167     68    AreaPath3
+//   235     68    AreaPath4
+struct FileAreaRecord : host::ByteImage<303> {
+  std::string AreaName() const { return Text(0, 31); }
+  // n = 1..4
+  std::string AreaPath(int n) const { return Text(31 + size_t(n - 1) * 68, 68); }
+};
+
+// SECLEVEL.DAT, one record per security level, 592 bytes:
+//   offset  size  field
+//   0       156   LevelName (text from offset 0), then reserved
+//   156     126   DownloadAreas  area set
+//   282     126   UploadAreas    area set
+//   408     182   reserved
+//   590     2     KbLimit        16-bit unsigned, units of 1024 bytes
+struct SecurityLevelRecord : host::ByteImage<592> {
+  // The level name: a text from offset 0, its length byte taken as it stands
+  // (the span is 156 bytes, so any length fits).
+  std::string LevelName() const { return Text(0, 156); }
+  const uint8_t* DownloadAreas() const { return data() + 156; }
+  const uint8_t* UploadAreas() const { return data() + 282; }
+  uint16_t KbLimit() const { return U16(590); }
+};
+
+inline constexpr size_t kAreaSetBytes = 126;
+// Area a belongs to a 126-byte set when bit (a + 8) mod 8 of byte
+// (a + 8) div 8 is 1; only areas 1..999 can belong to one.
+bool InAreaSet(const uint8_t* set, int area);
+
+// The configuration a program has read; one instance per run.
+struct Bbs {
+  std::string home_path;
+  uint8_t node_number = 0;
+  uint8_t port_number = 0;
+  MainConfigRecord main_config;
+  NodeInfoRecord node_record;
+  std::string caller_name;
+  uint16_t line_speed = 0;  // low 16 bits of LineSpeed (KELVO1ST)
+  FileAreaRecord file_area;
+  SecurityLevelRecord security_level;
+  host::TypedFile main_config_file{MainConfigRecord::kSize};
+  host::TypedFile node_info_file{NodeInfoRecord::kSize};
+  host::TypedFile file_area_file{FileAreaRecord::kSize};
+  host::TypedFile security_level_file{SecurityLevelRecord::kSize};
+};
+extern Bbs bbs;
+
+// Node number from a WCNODEID or WCPORTID text: empty gives if_empty; a text
+// that is not a signed 16-bit decimal number gives if_invalid; otherwise the
+// low 8 bits of the number ("300" 44, "-1" 255).
+uint8_t NumberFromText(std::string_view text, uint8_t if_empty, uint8_t if_invalid);
+
+void ReadHomePath();
+void LoadMainConfig();
+void ReadNodeNumber();
+void ReadPortNumber();
+void LoadNodeInfo();
+// Moves this node's time base forward by the upload time credit for a file of
+// file_size bytes and writes the node record back.
+void CreditUploadTime(int32_t file_size);
+void OpenFileAreas();
+// Reads the record of file area `area` (1-based) into bbs.file_area; a
+// failure is a run-time error stop.
+void ReadFileArea(uint16_t area);
+// Finds the record of level_name in SECLEVEL.DAT and keeps it in
+// bbs.security_level (an empty level when none matches).
+void FindSecurityLevel(std::string_view level_name);
+
+}  // namespace frame
+
+#endif  // KELVOS_FRAME_CONFIG_H_

@@ -1,0 +1,97 @@
+// Little-endian field access on byte images.
+//
+// Every record of the BBS's files is kept as a byte image of its exact length;
+// fields are read and written at their offsets through these accessors, so no
+// layout depends on the compiler and reserved bytes are carried over as they
+// are. An access outside the image is a programming error caught by assert;
+// text accessors clamp to the field so a damaged length byte cannot overrun.
+#ifndef KELVOS_HOST_BYTES_H_
+#define KELVOS_HOST_BYTES_H_
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline int16_t GetI16(const uint8_t* p) { return int16_t(GetU16(p)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline int32_t GetI32(const uint8_t* p) { return int32_t(GetU32(p)); }
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void PutI16(uint8_t* p, int16_t v) { PutU16(p, uint16_t(v)); }
+inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, uint32_t(v)); }
+
+// A length-prefixed text field of `size` bytes at p: one length byte, then
+// at most size - 1 characters. A length byte larger than the field allows is
+// clamped to the field.
+inline std::string GetText(const uint8_t* p, size_t size) {
+  size_t n = p[0];
+  if (n > size - 1) n = size - 1;
+  return std::string(reinterpret_cast<const char*>(p + 1), n);
+}
+// Stores text cut to size - 1 characters; bytes after the text are kept.
+inline void PutText(uint8_t* p, size_t size, std::string_view text) {
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, text.data(), n);
+}
+
+// A record image of exactly N bytes.
+template <size_t N>
+struct ByteImage {
+  static constexpr size_t kSize = N;
+  std::array<uint8_t, N> bytes{};
+
+  uint8_t* data() { return bytes.data(); }
+  const uint8_t* data() const { return bytes.data(); }
+  uint8_t U8(size_t off) const {
+    assert(off < N);
+    return bytes[off];
+  }
+  void SetU8(size_t off, uint8_t v) {
+    assert(off < N);
+    bytes[off] = v;
+  }
+  uint16_t U16(size_t off) const {
+    assert(off + 2 <= N);
+    return GetU16(&bytes[off]);
+  }
+  int16_t I16(size_t off) const { return int16_t(U16(off)); }
+  int32_t I32(size_t off) const {
+    assert(off + 4 <= N);
+    return GetI32(&bytes[off]);
+  }
+  void SetU16(size_t off, uint16_t v) {
+    assert(off + 2 <= N);
+    PutU16(&bytes[off], v);
+  }
+  void SetI32(size_t off, int32_t v) {
+    assert(off + 4 <= N);
+    PutI32(&bytes[off], v);
+  }
+  std::string Text(size_t off, size_t size) const {
+    assert(off + size <= N && size >= 1);
+    return GetText(&bytes[off], size);
+  }
+  void SetText(size_t off, size_t size, std::string_view text) {
+    assert(off + size <= N && size >= 1);
+    PutText(&bytes[off], size, text);
+  }
+};
+
+}  // namespace host
+
+#endif  // KELVOS_HOST_BYTES_H_

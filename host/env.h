@@ -1,0 +1,107 @@
+// The host seam: every file, lock, clock and environment call of the programs
+// and the engine goes through the current Env, so tests can put a failing
+// write, a full disk, a held lock or a crash at the n-th write in its place
+// (fault_env.h) without touching the code under test.
+//
+// Files are named by DOS path texts (path.h) and addressed by handles, as the
+// DOS file services do. Every call returns kDosOk or the DOS error code that
+// DOS would have given (dos_error.h). A device failure that DOS reports through
+// the critical-error handler (drive not ready) also calls the installed
+// critical-error handler before the call returns its error.
+#ifndef KELVOS_HOST_ENV_H_
+#define KELVOS_HOST_ENV_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// DOS open mode byte: bits 0-2 access (0 read, 1 write, 2 read/write), bits
+// 4-6 sharing (0 compatibility, 0x10 deny all, 0x20 deny write, 0x30 deny
+// read, 0x40 deny none). Linux enforces no sharing mode: it is kept only as
+// an argument, so other processes can always read and write the file.
+inline constexpr uint8_t kOpenRead = 0x00;
+inline constexpr uint8_t kOpenWrite = 0x01;
+inline constexpr uint8_t kOpenReadWrite = 0x02;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+
+// Seek origins, as DOS's "move file pointer".
+inline constexpr int kSeekSet = 0;
+inline constexpr int kSeekCur = 1;
+inline constexpr int kSeekEnd = 2;
+
+// A directory entry as DOS's "find first" reports it.
+struct FileInfo {
+  int64_t size = 0;
+  std::time_t mtime = 0;  // host modification time
+  bool is_directory = false;
+};
+
+// Local calendar time as the run time's GetDate/GetTime give it.
+struct LocalTime {
+  int year = 1980, month = 1, day = 1, day_of_week = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Creates (or truncates) a file for reading and writing. attributes is the
+  // DOS attribute byte, kept as an argument.
+  virtual int Create(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
+  // Opens an existing file in a DOS open mode.
+  virtual int Open(std::string_view dos_path, uint8_t mode, int* handle) = 0;
+  virtual int Close(int handle) = 0;
+  // Reads up to n bytes; *done is the number read (0 at end of file).
+  virtual int Read(int handle, void* buf, uint32_t n, uint32_t* done) = 0;
+  // Writes n bytes; *done is the number written. A full disk is not an error:
+  // *done is then smaller than n, as on DOS. A write of 0 bytes truncates the
+  // file at the current position.
+  virtual int Write(int handle, const void* buf, uint32_t n, uint32_t* done) = 0;
+  virtual int Seek(int handle, int64_t offset, int origin, int64_t* position) = 0;
+  // Duplicates a handle (DOS uses duplicate-and-close to commit a file).
+  virtual int Duplicate(int handle, int* duplicate) = 0;
+  // Commits the file's data to disk (fdatasync).
+  virtual int Sync(int handle) = 0;
+  virtual int Remove(std::string_view dos_path) = 0;
+  // DOS "get file attributes": kDosOk when the file exists.
+  virtual int GetAttributes(std::string_view dos_path, uint16_t* attributes) = 0;
+  // DOS "find first" for one name: size and time of the entry.
+  virtual int Find(std::string_view dos_path, FileInfo* info) = 0;
+  // Byte-range lock, exclusive and never waiting, held by the open file
+  // description of the handle (Linux OFD locks, which also conflict with other
+  // processes' POSIX record locks). kDosLockViolation when another holder has
+  // any part of the range.
+  virtual int Lock(int handle, uint32_t offset, uint32_t length) = 0;
+  virtual int Unlock(int handle, uint32_t offset, uint32_t length) = 0;
+
+  // The value of an environment variable, "" when unset.
+  virtual std::string GetVar(std::string_view name) = 0;
+  virtual LocalTime Now() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// The Env of the real host (POSIX calls).
+Env* DefaultEnv();
+// The Env every caller uses; DefaultEnv() unless a test replaced it.
+Env* CurrentEnv();
+// Replaces the current Env (nullptr restores the default). Returns the old one.
+Env* SetCurrentEnv(Env* env);
+
+// The critical-error vector, as DOS's interrupt 24h: the Env calls the
+// installed handler on a device failure with the critical error code
+// (kCriticalDriveNotReady) and the DOS extended error class; the handler only
+// records it. Installing returns the handler that was there before, so a
+// handler can pass on errors it does not take and be uninstalled again.
+using CriticalErrorHandler = void (*)(int critical_code, int error_class);
+CriticalErrorHandler SetCriticalErrorHandler(CriticalErrorHandler handler);
+CriticalErrorHandler GetCriticalErrorHandler();
+// Called by Env implementations: runs the installed handler, if any.
+void RaiseCriticalError(int critical_code, int error_class);
+
+}  // namespace host
+
+#endif  // KELVOS_HOST_ENV_H_

@@ -1,0 +1,32 @@
+// DOS path texts on a Linux host.
+//
+// A path text from a BBS file, an environment variable or a command line is a
+// DOS path: '\' and '/' both separate components; a leading drive "X:" maps to
+// the host directory named by the environment variable KELVOS_DRIVE_X (an
+// unmapped drive gives "path not found"); a component that does not exist
+// under its exact name is looked up case-insensitively among the directory's
+// entries. A file that is created gets its last component as written. Plain
+// Linux paths work unchanged. A relative path is taken from the current
+// directory.
+#ifndef KELVOS_HOST_PATH_H_
+#define KELVOS_HOST_PATH_H_
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Resolves dos_path to a host path. Every directory component must exist (exact
+// name first, then case-insensitively); the last component must exist too
+// unless for_create is true, in which case a missing last component is kept as
+// written. Returns kDosOk, kDosFileNotFound (the last component is missing) or
+// kDosPathNotFound (an unmapped drive, a missing directory, an empty path, or a
+// name longer than the host accepts: never cut).
+int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host_path);
+
+// The part of a path after its last '\', '/' or ':' (the whole text if none).
+std::string_view BaseName(std::string_view path);
+
+}  // namespace host
+
+#endif  // KELVOS_HOST_PATH_H_

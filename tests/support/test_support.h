@@ -1,0 +1,67 @@
+// Test support shared by every test binary.
+#ifndef KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvos_test {
+
+// A fresh directory of its own under $TMPDIR (or /tmp), removed with its
+// contents when the object goes away. Parallel-safe: every instance gets a
+// unique name.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string File(std::string_view name) const;
+  // Writes (creates or replaces) a file below the directory; missing
+  // directories on the way are made.
+  void Write(std::string_view name, std::string_view bytes) const;
+  void Write(std::string_view name, const std::vector<uint8_t>& bytes) const;
+  // Whole contents of a file below the directory ("" when missing).
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+  void MakeDir(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Thrown by the terminator that ProgramEndTrap installs, so a test can call
+// code that ends the program and inspect the screen afterwards.
+struct ProgramEnded {
+  int code;
+};
+
+// For the lifetime of the object: the process end of host::Halt,
+// host::RunError and host::HaltImmediate throws ProgramEnded instead; the
+// screen, the heap (at the default size) and the exit chain start fresh.
+class ProgramEndTrap {
+ public:
+  ProgramEndTrap();
+  ~ProgramEndTrap();
+};
+
+// Runs a program as a child process with the given arguments, working
+// directory and extra environment ("NAME=value"), standard input from
+// `stdin_bytes`. Returns the exit code (or 128 + signal); stdout and stderr
+// are captured when the pointers are set.
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& working_dir, const std::vector<std::string>& env,
+               std::string_view stdin_bytes = {}, std::string* out = nullptr,
+               std::string* err = nullptr);
+
+// The directory of the built programs (KELVOS_BIN_DIR, set by CTest), with
+// the program name appended: e.g. BuiltProgram("post/kelvo2nd").
+std::string BuiltProgram(std::string_view relative);
+
+}  // namespace kelvos_test
+
+#endif  // KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
