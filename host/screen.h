@@ -63,6 +63,15 @@ void HideCursor();
 void NormalCursor();
 bool CursorHidden();
 
+// Kit settings the programs set before the video re-detection: position the
+// cursor through the video BIOS only, and treat the display as shared with a
+// multitasker. Kept for fidelity; the virtual screen behaves the same either way.
+struct VideoOptions {
+  bool bios_cursor = false;
+  bool multitasker = false;
+};
+extern VideoOptions video_options;
+
 // Video re-detection: reads the video mode again (3 colour, or 7 when the
 // setting KELVOS_VIDEO_MODE=7 asks for a monochrome adapter).
 void ReinitVideo();
@@ -97,6 +106,10 @@ void Delay(uint32_t milliseconds);
 
 // Draws the changes on the terminal when standard output is one.
 void Present();
+// The screen's part of every end of the program (called by Halt after the
+// exit chain): a last Present(), the dump to the file named by
+// KELVOS_SCREEN_DUMP when it is set, and the terminal's modes restored.
+void FinishScreen();
 // The final screen as KELVOS_SCREEN_DUMP writes it: 25 lines of 80
 // characters in UTF-8 (code page 437 mapped to Unicode, character 0 as a
 // space), then 25 lines of 160 hexadecimal digits, the attributes of each row;
