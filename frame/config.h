@@ -46,6 +46,16 @@ struct MainConfigRecord : host::ByteImage<5379> {
   uint16_t HighestFileArea() const { return U16(801); }
   uint16_t UserExtCount() const { return U16(803); }
   uint8_t DefaultPort() const { return U8(5059); }
+  // Setters, for tools that make configuration files.
+  void SetFileDbDir(std::string_view v) { SetText(95, 68, v); }
+  void SetUserDbDir(std::string_view v) { SetText(163, 68, v); }
+  void SetNodeInfoDir(std::string_view v) { SetText(231, 68, v); }
+  void SetNetKind(uint8_t v) { SetU8(380, v); }
+  void SetDbWriteMode(uint8_t v) { SetU8(381, v); }
+  void SetDefaultNode(uint8_t v) { SetU8(794, v); }
+  void SetHighestFileArea(uint16_t v) { SetU16(801, v); }
+  void SetUserExtCount(uint16_t v) { SetU16(803, v); }
+  void SetDefaultPort(uint8_t v) { SetU8(5059, v); }
 };
 
 // NODEINFO.DAT record n belongs to node n, 238 bytes:
@@ -67,6 +77,9 @@ struct NodeInfoRecord : host::ByteImage<238> {
   int32_t TimeBaseTime() const { return I32(136); }
   void SetTimeBaseDate(uint16_t v) { SetU16(134, v); }
   void SetTimeBaseTime(int32_t v) { SetI32(136, v); }
+  void SetCallerName(std::string_view v) { SetText(15, 32, v); }
+  void SetListLimit(uint16_t v) { SetU16(47, v); }
+  void SetLineSpeed(int32_t v) { SetI32(118, v); }
 };
 
 // FILEAREA.DAT record k describes file area k + 1, 303 bytes:
@@ -80,6 +93,8 @@ struct FileAreaRecord : host::ByteImage<303> {
   std::string AreaName() const { return Text(0, 31); }
   // n = 1..4
   std::string AreaPath(int n) const { return Text(31 + size_t(n - 1) * 68, 68); }
+  void SetAreaName(std::string_view v) { SetText(0, 31, v); }
+  void SetAreaPath(int n, std::string_view v) { SetText(31 + size_t(n - 1) * 68, 68, v); }
 };
 
 // SECLEVEL.DAT, one record per security level, 592 bytes:
@@ -96,12 +111,22 @@ struct SecurityLevelRecord : host::ByteImage<592> {
   const uint8_t* DownloadAreas() const { return data() + 156; }
   const uint8_t* UploadAreas() const { return data() + 282; }
   uint16_t KbLimit() const { return U16(590); }
+  void SetLevelName(std::string_view v) { SetText(0, 156, v); }
+  uint8_t* DownloadAreas() { return data() + 156; }
+  uint8_t* UploadAreas() { return data() + 282; }
+  void SetKbLimit(uint16_t v) { SetU16(590, v); }
 };
 
 inline constexpr size_t kAreaSetBytes = 126;
 // Area a belongs to a 126-byte set when bit (a + 8) mod 8 of byte
 // (a + 8) div 8 is 1; only areas 1..999 can belong to one.
 bool InAreaSet(const uint8_t* set, int area);
+// Puts area into a 126-byte set (the bit InAreaSet tests); areas outside
+// 1..999 are left out.
+inline void AddToAreaSet(uint8_t* set, int area) {
+  if (area < 1 || area > 999) return;
+  set[(area + 8) / 8] |= uint8_t(1u << ((area + 8) % 8));
+}
 
 // The configuration a program has read; one instance per run.
 struct Bbs {
