@@ -11,6 +11,7 @@ namespace host {
 
 // DOS error codes (also the I/O result of a failed open).
 inline constexpr int kDosOk = 0;
+inline constexpr int kDosInvalidFunction = 1;  // e.g. a seek origin other than 0..2
 inline constexpr int kDosFileNotFound = 2;
 inline constexpr int kDosPathNotFound = 3;
 inline constexpr int kDosTooManyOpenFiles = 4;

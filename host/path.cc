@@ -1,0 +1,143 @@
+// DOS path texts resolved to host paths: drive letters through
+// KELVOS_DRIVE_<letter>, both separators, and a case-insensitive lookup for
+// names that DOS would have found in any case.
+#include "host/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "host/dos_error.h"
+#include "host/env.h"
+
+namespace host {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// DOS compares names without regard to case for the ASCII letters; the
+// characters above 127 of code page 437 are compared as they are.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// How a name stands in a directory.
+enum class Lookup { kFound, kMissing, kUnknown };
+
+// Looks `name` up in directory `dir` ("" is the current directory). On
+// kFound, *actual is the entry's name: `name` itself when it exists as
+// written, otherwise the entry that equals it ignoring case (the smallest one
+// when several do, so the choice does not depend on the directory's order).
+// kUnknown when the host cannot tell (no permission to search the
+// directory); the name is then kept as written and the real call reports
+// what is wrong.
+Lookup FindEntry(const std::string& dir, std::string_view name, std::string* actual) {
+  std::string exact = dir;
+  if (!exact.empty() && exact.back() != '/') exact += '/';
+  exact += name;
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) {
+    *actual = std::string(name);
+    return Lookup::kFound;
+  }
+  if (errno != ENOENT) return Lookup::kUnknown;
+  if (name == "." || name == "..") return Lookup::kMissing;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return errno == ENOENT ? Lookup::kMissing : Lookup::kUnknown;
+  bool found = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (!SameNameIgnoringCase(entry, name)) continue;
+    if (!found || entry < std::string_view(*actual)) *actual = std::string(entry);
+    found = true;
+  }
+  ::closedir(d);
+  return found ? Lookup::kFound : Lookup::kMissing;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host_path) {
+  host_path->clear();
+  if (dos_path.empty()) return kDosPathNotFound;
+
+  // The directory the path starts from: a mapped drive, the root, or the
+  // current directory ("").
+  std::string base;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = AsciiUpper(rest[0]);
+    if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
+    std::string var = "KELVOS_DRIVE_";
+    var += letter;
+    base = CurrentEnv()->GetVar(var);
+    if (base.empty()) return kDosPathNotFound;
+    // A drive stands for its mapped directory whether or not the path says
+    // "\" after the colon: the programs have no current directory per drive.
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    rest.remove_prefix(2);
+  } else if (IsSeparator(rest[0])) {
+    base = "/";
+  }
+
+  std::vector<std::string_view> components;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > start) components.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+
+  // A name the host cannot hold is refused whole; cutting it could open a
+  // different file.
+  size_t total = base.size();
+  for (std::string_view c : components) {
+    if (c.size() > NAME_MAX) return kDosPathNotFound;
+    total += c.size() + 1;
+  }
+  if (total >= PATH_MAX) return kDosPathNotFound;
+
+  std::string path = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    bool last = i + 1 == components.size();
+    std::string actual;
+    Lookup found = FindEntry(path, components[i], &actual);
+    if (found == Lookup::kMissing) {
+      if (!last) return kDosPathNotFound;
+      if (!for_create) return kDosFileNotFound;
+      actual = std::string(components[i]);
+    } else if (found == Lookup::kUnknown) {
+      actual = std::string(components[i]);
+    }
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += actual;
+    if (!last && found == Lookup::kFound && !IsDirectory(path)) return kDosPathNotFound;
+  }
+  if (path.empty()) path = ".";
+  *host_path = std::move(path);
+  return kDosOk;
+}
+
+std::string_view BaseName(std::string_view path) {
+  size_t pos = path.find_last_of("\\/:");
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace host

@@ -1,0 +1,269 @@
+// The Env of the real host: DOS file, lock, clock and environment services
+// carried out with POSIX calls. Handles are host file descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/dos_error.h"
+#include "host/env.h"
+#include "host/path.h"
+
+namespace host {
+
+namespace {
+
+// The DOS code for a failed call's errno. A device failure is first reported
+// through the critical-error vector, as DOS does before it fails the call.
+int Fail(int err) {
+  if (IsDriveNotReadyErrno(err)) {
+    RaiseCriticalError(kCriticalDriveNotReady, kErrorClassTemporary);
+    return kDosDriveNotReady;
+  }
+  return DosErrorFromErrno(err);
+}
+
+// A full disk ends a write early without an error, as DOS reports it.
+bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+class PosixEnv final : public Env {
+ public:
+  int Create(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
+    *handle = -1;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int Open(std::string_view dos_path, uint8_t mode, int* handle) override {
+    *handle = -1;
+    int flags;
+    switch (mode & 0x07) {
+      case kOpenRead:
+        flags = O_RDONLY;
+        break;
+      case kOpenWrite:
+        flags = O_WRONLY;
+        break;
+      case kOpenReadWrite:
+        flags = O_RDWR;
+        break;
+      default:
+        return kDosInvalidAccess;
+    }
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
+    if (rc != kDosOk) return rc;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    // DOS opens files only; a directory opened for reading is refused as well.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int Close(int handle) override {
+    if (handle < 0) return kDosInvalidHandle;
+    // After EINTR the descriptor is released all the same on Linux.
+    if (::close(handle) != 0 && errno != EINTR) return Fail(errno);
+    return kDosOk;
+  }
+
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    *done = 0;
+    if (handle < 0) return kDosInvalidHandle;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (*done < n) {
+      ssize_t got = ::read(handle, p + *done, n - *done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (got == 0) break;  // end of file
+      *done += uint32_t(got);
+    }
+    return kDosOk;
+  }
+
+  int Write(int handle, const void* buf, uint32_t n, uint32_t* done) override {
+    *done = 0;
+    if (handle < 0) return kDosInvalidHandle;
+    if (n == 0) {
+      off_t pos = ::lseek(handle, 0, SEEK_CUR);
+      if (pos < 0 || ::ftruncate(handle, pos) != 0) return Fail(errno);
+      return kDosOk;
+    }
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (*done < n) {
+      ssize_t put = ::write(handle, p + *done, n - *done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (IsDiskFull(errno)) return kDosOk;
+        return Fail(errno);
+      }
+      if (put == 0) break;
+      *done += uint32_t(put);
+    }
+    return kDosOk;
+  }
+
+  int Seek(int handle, int64_t offset, int origin, int64_t* position) override {
+    *position = 0;
+    if (handle < 0) return kDosInvalidHandle;
+    int whence;
+    switch (origin) {
+      case kSeekSet:
+        whence = SEEK_SET;
+        break;
+      case kSeekCur:
+        whence = SEEK_CUR;
+        break;
+      case kSeekEnd:
+        whence = SEEK_END;
+        break;
+      default:
+        return kDosInvalidFunction;
+    }
+    off_t pos = ::lseek(handle, off_t(offset), whence);
+    if (pos < 0) return errno == EINVAL ? kDosInvalidFunction : Fail(errno);
+    *position = int64_t(pos);
+    return kDosOk;
+  }
+
+  int Duplicate(int handle, int* duplicate) override {
+    *duplicate = -1;
+    if (handle < 0) return kDosInvalidHandle;
+    int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Fail(errno);
+    *duplicate = fd;
+    return kDosOk;
+  }
+
+  int Sync(int handle) override {
+    if (handle < 0) return kDosInvalidHandle;
+    if (::fdatasync(handle) != 0) {
+      // A pipe or terminal has nothing to commit, as a DOS device has not.
+      if (errno == EINVAL || errno == EROFS) return kDosOk;
+      return Fail(errno);
+    }
+    return kDosOk;
+  }
+
+  int Remove(std::string_view dos_path) override {
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
+    if (rc != kDosOk) return rc;
+    if (::unlink(path.c_str()) != 0) return Fail(errno);
+    return kDosOk;
+  }
+
+  int GetAttributes(std::string_view dos_path, uint16_t* attributes) override {
+    *attributes = 0;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+    // DOS attribute bits: 0x01 read-only, 0x10 directory, 0x20 archive.
+    if (S_ISDIR(st.st_mode)) {
+      *attributes |= 0x10;
+    } else {
+      *attributes |= 0x20;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) *attributes |= 0x01;
+    return kDosOk;
+  }
+
+  int Find(std::string_view dos_path, FileInfo* info) override {
+    *info = FileInfo();
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+    info->size = int64_t(st.st_size);
+    info->mtime = st.st_mtime;
+    info->is_directory = S_ISDIR(st.st_mode);
+    return kDosOk;
+  }
+
+  // Open file description locks: held by the description of the handle, so
+  // closing a duplicate (the DOS way to commit a file) keeps them, two opens
+  // of one file in the same process conflict as two DOS handles do, and they
+  // conflict with other processes' POSIX record locks.
+  int Lock(int handle, uint32_t offset, uint32_t length) override {
+    return SetLock(handle, offset, length, F_WRLCK);
+  }
+  int Unlock(int handle, uint32_t offset, uint32_t length) override {
+    return SetLock(handle, offset, length, F_UNLCK);
+  }
+
+  std::string GetVar(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value != nullptr ? std::string(value) : std::string();
+  }
+
+  LocalTime Now() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    ::localtime_r(&ts.tv_sec, &tm);
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.day_of_week = tm.tm_wday;  // 0 = Sunday, as DOS gives it
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.hundredths = int(ts.tv_nsec / 10000000);
+    return t;
+  }
+
+  void Sleep(uint32_t milliseconds) override {
+    struct timespec left;
+    left.tv_sec = time_t(milliseconds / 1000);
+    left.tv_nsec = long(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  static int SetLock(int handle, uint32_t offset, uint32_t length, short type) {
+    if (handle < 0) return kDosInvalidHandle;
+    // A region of length 0 holds no byte; a host lock of length 0 would
+    // reach to the end of every possible file instead.
+    if (length == 0) return kDosOk;
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    fl.l_pid = 0;  // required for open file description locks
+    if (::fcntl(handle, F_OFD_SETLK, &fl) != 0) {
+      if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
+      return Fail(errno);
+    }
+    return kDosOk;
+  }
+};
+
+}  // namespace
+
+Env* DefaultEnv() {
+  static PosixEnv* env = new PosixEnv;  // never destroyed: used by exit handlers
+  return env;
+}
+
+}  // namespace host
