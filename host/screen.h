@@ -89,6 +89,9 @@ struct SavedRegion;
 SavedRegion* SaveRegion(int x1, int y1, int x2, int y2);
 // Puts the saved cells back and frees the copy. nullptr does nothing.
 void RestoreRegion(SavedRegion* saved);
+// Puts the saved cells back and keeps the copy (for animations that show
+// the covered area several times). nullptr does nothing.
+void ShowSavedRegion(const SavedRegion* saved);
 
 // Keyboard. When standard input is a terminal it is in raw mode for the run;
 // its bytes are keys and its escape sequences for function and cursor keys
@@ -120,7 +123,8 @@ std::string ScreenRowText(int row);
 // Clears the buffer to blanks in attribute 7, full-screen window, cursor home,
 // text attribute 7 (start of the program, and tests).
 void ResetScreen();
-// Unicode code point of a code page 437 character.
+// Unicode code point of a code page 437 character, with the glyphs of the
+// control range; character 0, a blank on the screen, gives a space.
 char32_t Cp437ToUnicode(uint8_t ch);
 
 }  // namespace host
