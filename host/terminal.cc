@@ -106,7 +106,11 @@ std::string RenderFrame(const TerminalFrame* before, const TerminalFrame& after)
   if (after.cursor_visible) {
     bool moved = full || drew || before->cursor_row != after.cursor_row ||
                  before->cursor_col != after.cursor_col;
-    if (moved) AppendCursorPosition(after.cursor_row, after.cursor_col, &out);
+    // A hidden cursor may have been left anywhere by drawing: place it again
+    // when it shows.
+    if (moved || !terminal_cursor_visible) {
+      AppendCursorPosition(after.cursor_row, after.cursor_col, &out);
+    }
     if (!terminal_cursor_visible) out.append(kShowCursor);
   } else if (terminal_cursor_visible) {
     out.append(kHideCursor);
