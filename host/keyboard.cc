@@ -156,9 +156,9 @@ void FetchKeys(bool wait) {
 
 }  // namespace
 
-void NoteTerminalDrawn() {
-  g_terminal_drawn = 1;
-  ArmSafetyNet();
+void NoteTerminalDrawn(bool drawn) {
+  g_terminal_drawn = drawn ? 1 : 0;
+  if (drawn) ArmSafetyNet();
 }
 
 void RestoreTerminalModes() {
@@ -167,7 +167,7 @@ void RestoreTerminalModes() {
     g_raw_mode = false;
   }
   if (g_terminal_drawn) {
-    // FinishScreen has placed the cursor already; this is for the other ends.
+    // An end that bypassed FinishScreen: the cursor stays where it is.
     ssize_t ignored =
         write(STDOUT_FILENO, kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
     (void)ignored;

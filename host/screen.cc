@@ -258,8 +258,10 @@ void Present() {
   static TerminalFrame now;
   CaptureScreen(&now);
   std::string out = RenderFrame(g_presented ? &g_shown : nullptr, now);
-  if (!g_presented) NoteTerminalDrawn();
-  WriteAllStdout(out);
+  if (!out.empty()) {
+    NoteTerminalDrawn(true);
+    WriteAllStdout(out);
+  }
   g_shown = now;
   g_presented = true;
   g_dirty = false;
@@ -281,6 +283,7 @@ void FinishScreen() {
     TerminalFrame last;
     CaptureScreen(&last);
     WriteAllStdout(RenderRestore(last));
+    NoteTerminalDrawn(false);
   }
   RestoreTerminalModes();
 }
