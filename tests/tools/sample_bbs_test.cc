@@ -1,0 +1,269 @@
+// The sample BBS: exact file sizes, and what the suite's own readers find in
+// the files (each test runs in its own process, so the environment and the
+// current directory can be set for the readers).
+#include "tools/sample_bbs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "frame/config.h"
+#include "frame/handoff.h"
+#include "frame/program.h"
+#include "host/bytes.h"
+#include "host/env.h"
+#include "post/transfer_log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kelvos_test::TempDir;
+
+class SampleBbsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(tools::MakeSampleBbs(tmp_.File("bbs"), &bbs_, &error)) << error;
+  }
+  // The environment and current directory the programs are run with.
+  void EnterSample() {
+    for (const std::string& var : bbs_.env) {
+      size_t eq = var.find('=');
+      ASSERT_EQ(setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1), 0);
+    }
+    ASSERT_EQ(chdir(bbs_.dir.c_str()), 0);
+  }
+  std::string Read(std::string_view dos_path) {
+    std::ifstream in(tools::SampleHostPath(bbs_, dos_path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TempDir tmp_;
+  tools::SampleBbs bbs_;
+};
+
+TEST_F(SampleBbsTest, FilesHaveTheirRecordSizes) {
+  struct Case {
+    const char* dos_path;
+    size_t size;
+  } cases[] = {
+      {"C:\\MAKEWILD.DAT", 5379},
+      {"C:\\NODES\\NODEINFO.DAT", 4 * 238},
+      {"C:\\FILEAREA.DAT", 5 * 303},
+      {"C:\\SECLEVEL.DAT", 3 * 592},
+      {"C:\\ACTIVITY.001", 0},
+      {"C:\\KELVO.001", 2},
+      {"C:\\BIMODEM\\BIMODEM.LOG", tools::SampleTransfers().size() * 236},
+      {"C:\\BIMODEM\\BIMODEM.CFG", 655},
+  };
+  for (const Case& c : cases) {
+    std::string host_path = tools::SampleHostPath(bbs_, c.dos_path);
+    host::FileInfo info;
+    ASSERT_EQ(host::CurrentEnv()->Find(host_path, &info), 0) << c.dos_path;
+    EXPECT_EQ(info.size, int64_t(c.size)) << c.dos_path;
+  }
+  EXPECT_EQ(tools::SampleTransfers().size(), 6u);
+}
+
+TEST_F(SampleBbsTest, MakingItAgainReplacesTheFiles) {
+  tmp_.Write("bbs/ACTIVITY.001", "      * File [X] downloaded\r\n");
+  tmp_.Write("bbs/KELVO.001", std::string("\0\0\0\0", 4));
+  std::string error;
+  ASSERT_TRUE(tools::MakeSampleBbs(bbs_.dir + "/", &bbs_, &error)) << error;
+  EXPECT_EQ(tmp_.Read("bbs/ACTIVITY.001"), "");
+  EXPECT_EQ(tmp_.Read("bbs/KELVO.001"), std::string("\5\0", 2));
+  EXPECT_EQ(bbs_.dir, tmp_.File("bbs"));
+}
+
+TEST_F(SampleBbsTest, ConfigurationReadsBackThroughTheFrameReaders) {
+  EnterSample();
+  kelvos_test::ProgramEndTrap trap;
+  frame::program = frame::Program::kKelvo1st;
+  frame::ReadHomePath();
+  frame::LoadMainConfig();
+  frame::ReadNodeNumber();
+  frame::LoadNodeInfo();
+  frame::OpenFileAreas();
+
+  const frame::MainConfigRecord& main = frame::bbs.main_config;
+  EXPECT_EQ(frame::bbs.home_path, "C:\\");
+  EXPECT_EQ(main.FileDbDir(), "C:\\DATA\\");
+  EXPECT_EQ(main.UserDbDir(), "C:\\DATA\\");
+  EXPECT_EQ(main.NodeInfoDir(), "C:\\NODES\\");
+  EXPECT_EQ(main.NetKind(), 0);
+  EXPECT_EQ(main.DbWriteMode(), 0);
+  EXPECT_EQ(main.DefaultNode(), 1);
+  EXPECT_EQ(main.HighestFileArea(), 5);
+  EXPECT_EQ(main.UserExtCount(), 0);
+  EXPECT_EQ(main.DefaultPort(), 1);
+
+  EXPECT_EQ(frame::bbs.node_number, tools::kSampleNode);
+  EXPECT_EQ(frame::bbs.caller_name, tools::kSampleCallerName);
+  EXPECT_EQ(frame::bbs.line_speed, 2400);
+  EXPECT_EQ(frame::bbs.node_record.TimeBaseDate(), 34406);
+  EXPECT_EQ(frame::bbs.node_record.TimeBaseTime(), 52330);
+
+  for (uint16_t a = 1; a <= main.HighestFileArea(); ++a) {
+    const tools::SampleArea& want = tools::SampleAreas()[a - 1];
+    frame::ReadFileArea(a);
+    EXPECT_EQ(frame::bbs.file_area.AreaName(), want.name);
+    EXPECT_EQ(frame::bbs.file_area.AreaPath(1), want.path1);
+    EXPECT_EQ(frame::bbs.file_area.AreaPath(2), want.path2);
+    EXPECT_EQ(frame::bbs.file_area.AreaPath(3), "");
+    // Every directory of the area is there, on the mapped drive.
+    for (std::string_view dir : {want.path1, want.path2}) {
+      if (dir.empty()) continue;
+      host::FileInfo info;
+      std::string without_slash(dir.substr(0, dir.size() - 1));
+      ASSERT_EQ(host::CurrentEnv()->Find(without_slash, &info), 0) << dir;
+      EXPECT_TRUE(info.is_directory) << dir;
+    }
+  }
+
+  for (const tools::SampleLevel& level : tools::SampleLevels()) {
+    frame::FindSecurityLevel(level.name);
+    const frame::SecurityLevelRecord& r = frame::bbs.security_level;
+    EXPECT_EQ(r.LevelName(), level.name);
+    EXPECT_EQ(r.KbLimit(), level.kb_limit);
+    for (int a = 0; a <= 9; ++a) {
+      bool down = false, up = false;
+      for (int d : level.download_areas) down |= d == a;
+      for (int u : level.upload_areas) up |= u == a;
+      EXPECT_EQ(frame::InAreaSet(r.DownloadAreas(), a), down) << level.name << " area " << a;
+      EXPECT_EQ(frame::InAreaSet(r.UploadAreas(), a), up) << level.name << " area " << a;
+    }
+    EXPECT_EQ(r.DownloadAreas()[0], 0) << "byte 0 stands for no area";
+  }
+
+  frame::Handoff handoff = frame::ReadHandoff();
+  EXPECT_EQ(handoff.upload_area, tools::kSampleUploadArea);
+  EXPECT_TRUE(handoff.area_valid);
+}
+
+TEST_F(SampleBbsTest, NodeZeroCarriesTheListLimit) {
+  EnterSample();
+  kelvos_test::ProgramEndTrap trap;
+  frame::program = frame::Program::kKelvoPw;
+  frame::ReadNodeNumber();
+  frame::LoadMainConfig();
+  frame::LoadNodeInfo();
+  EXPECT_EQ(frame::bbs.node_record.ListLimit(), tools::kSampleListLimit);
+  EXPECT_EQ(frame::bbs.node_record.CallerName(), "");
+}
+
+// The log as KELVO2ND takes it apart; every file it names is on disk.
+TEST_F(SampleBbsTest, TransferLogParsesIntoFilesOnDisk) {
+  EnterSample();
+  kelvos_test::ProgramEndTrap trap;
+  post::OpenTransferLog(tools::kSampleLogPath);
+  int uploads = 0, downloads = 0, cancelled = 0;
+  for (const tools::SampleTransfer& want : tools::SampleTransfers()) {
+    post::TransferLogRecord record;
+    ASSERT_TRUE(post::ReadTransferRecord(&record));
+    post::ParsedTransfer t = post::ParseTransfer(record);
+    EXPECT_EQ(t.path, want.path);
+    EXPECT_EQ(t.has_password, !want.password.empty()) << t.path;
+    EXPECT_EQ(t.password, want.password) << t.path;
+    EXPECT_EQ(t.description, want.description) << t.path;
+    EXPECT_EQ(t.direction, want.direction);
+    EXPECT_EQ(t.status, want.status);
+    EXPECT_EQ(t.cps, want.cps);
+    EXPECT_LE(t.description_line.size(), 60u);
+    host::FileInfo info;
+    ASSERT_EQ(host::CurrentEnv()->Find(t.path, &info), 0) << t.path;
+    bool listed = false;
+    for (const tools::SampleFile& f : tools::SampleFiles()) {
+      if (f.path == want.path) {
+        listed = true;
+        EXPECT_EQ(info.size, f.size) << t.path;
+      }
+    }
+    EXPECT_TRUE(listed) << t.path;
+    if (t.status == 'D') {
+      ++cancelled;
+    } else if (t.direction == 'R') {
+      ++uploads;
+      // Uploads arrive in the upload area's directory.
+      EXPECT_EQ(t.path.rfind(tools::SampleAreas()[tools::kSampleUploadArea - 1].path1, 0), 0u);
+    } else if (t.direction == 'S') {
+      ++downloads;
+    }
+  }
+  post::TransferLogRecord extra;
+  EXPECT_FALSE(post::ReadTransferRecord(&extra));
+  EXPECT_EQ(post::CloseTransferLog(), 0);
+  EXPECT_EQ(uploads, 3);
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(cancelled, 1);
+
+  // The record layout as BiModem has it, byte for byte, for the first record.
+  std::string log = Read(tools::kSampleLogPath);
+  ASSERT_GE(log.size(), 236u);
+  EXPECT_EQ(log.substr(0, 8), std::string(8, '\0'));
+  EXPECT_EQ(log[8], 'R');
+  EXPECT_EQ(log.substr(9, 29), "C:\\FILES\\UPLOADS\\SPACEWAR.ZIP");
+  EXPECT_EQ(log.substr(38, 88 - 38), std::string(88 - 38, '\0'));
+  EXPECT_EQ(log[88], 'C');
+  std::string description = "Space War 2.1 - two player space battle for EGA/VGA";
+  EXPECT_EQ(log.substr(89, 80), description + std::string(80 - description.size(), ' '));
+  EXPECT_EQ(host::GetI16(reinterpret_cast<const uint8_t*>(log.data()) + 169), 232);
+  EXPECT_EQ(log.substr(171, 65), std::string(65, '\0'));
+}
+
+TEST_F(SampleBbsTest, BiModemConfigHoldsTheCallersSettings) {
+  std::string cfg = Read(tools::kSampleBiModemConfigPath);
+  ASSERT_EQ(cfg.size(), 655u);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(cfg.data());
+  // 45 minutes: byte 2 minutes, byte 3 hours.
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 45);
+  EXPECT_EQ(p[3], 0);
+  EXPECT_EQ(host::GetI32(p + 4), 2048 * 1024) << "KbLimit of the caller's level";
+  EXPECT_EQ(host::GetU32(p + 8), 2400u);
+  EXPECT_EQ(p[12], tools::kSamplePort);
+  std::string up = "C:\\FILES\\UPLOADS\\";
+  EXPECT_EQ(cfg.substr(121, 80), up + std::string(80 - up.size(), ' '));
+  EXPECT_EQ(host::GetI16(p + 375), tools::kSampleStartSeconds);
+  std::string abort = up + "ABORT\\";
+  EXPECT_EQ(cfg.substr(474, 80), abort + std::string(80 - abort.size(), ' '));
+  EXPECT_EQ(cfg.substr(13, 108), std::string(108, '\0'));
+  EXPECT_EQ(cfg.substr(554), std::string(101, '\0'));
+}
+
+TEST_F(SampleBbsTest, InstructionsExportTheEnvironmentAndRunKelvo2nd) {
+  EXPECT_EQ(tools::RunInstructions(bbs_), "export KELVOS_DRIVE_C=" + bbs_.dir +
+                                              "\n"
+                                              "export HOMEPATH='C:\\'\n"
+                                              "export WCNODEID=1\n"
+                                              "export WCPORTID=1\n"
+                                              "cd " +
+                                              bbs_.dir +
+                                              " && kelvo2nd 'C:\\BIMODEM\\BIMODEM.LOG'\n");
+}
+
+TEST(ShellQuoteTest, QuotesOnlyWhatTheShellWouldChange) {
+  struct Case {
+    const char* word;
+    const char* quoted;
+  } cases[] = {
+      {"/tmp/bbs-1", "/tmp/bbs-1"}, {"C:\\", "'C:\\'"}, {"/tmp/my bbs", "'/tmp/my bbs'"},
+      {"it's", "'it'\\''s'"},       {"", "''"},         {"$HOME", "'$HOME'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::ShellQuote(c.word), c.quoted) << c.word;
+}
+
+TEST(MakeSampleBbsTest, ReportsADirectoryItCannotMake) {
+  TempDir tmp;
+  tmp.Write("plain-file", "x");
+  tools::SampleBbs bbs;
+  std::string error;
+  EXPECT_FALSE(tools::MakeSampleBbs(tmp.File("plain-file/bbs"), &bbs, &error));
+  EXPECT_NE(error.find("plain-file/bbs"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// Writes the sample BBS: the BBS's configuration files, the node's working
+// files, BiModem's files and the files on disk.
+#include "tools/sample_bbs.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "frame/config.h"
+#include "frame/handoff.h"
+#include "host/bytes.h"
+#include "host/dos_error.h"
+#include "host/env.h"
+#include "host/typed_file.h"
+#include "post/transfer_log.h"
+#include "tools/bimodem_config.h"
+
+namespace tools {
+
+namespace {
+
+// The databases' directory and the directory of NODEINFO.DAT. Both differ
+// from the home directory, so a program that looks for them at the wrong
+// place fails on the sample.
+constexpr std::string_view kDbDir = "C:\\DATA\\";
+constexpr std::string_view kNodeInfoDir = "C:\\NODES\\";
+// BiModem puts what it could not receive whole below the upload directory.
+constexpr std::string_view kAbortSubdir = "ABORT\\";
+
+// Writes the sample step by step; the first failure is kept and ends it.
+class Writer {
+ public:
+  explicit Writer(const SampleBbs& bbs) : bbs_(bbs) {}
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // The directory of a DOS path (with a final '\'), made with its parents.
+  void MakeDir(std::string_view dos_dir) {
+    if (!ok()) return;
+    std::error_code ec;
+    std::string path = SampleHostPath(bbs_, dos_dir);
+    std::filesystem::create_directories(path, ec);
+    if (ec) error_ = "cannot make directory " + path + ": " + ec.message();
+  }
+
+  // A file of fixed-length records, created anew.
+  template <typename Record>
+  void WriteRecords(std::string_view dos_path, const std::vector<Record>& records) {
+    if (!ok()) return;
+    host::TypedFile file(Record::kSize);
+    std::string path = SampleHostPath(bbs_, dos_path);
+    file.Assign(path);
+    int result = file.Rewrite();
+    for (size_t i = 0; result == 0 && i < records.size(); ++i)
+      result = file.Write(records[i].data());
+    int close_result = file.Close();
+    if (result == 0) result = close_result;
+    if (result != 0) error_ = "cannot write " + path + ": I/O error " + std::to_string(result);
+  }
+
+  // A file of bytes, created anew.
+  void WriteBytes(std::string_view dos_path, std::string_view bytes) {
+    if (!ok()) return;
+    host::Env* env = host::CurrentEnv();
+    std::string path = SampleHostPath(bbs_, dos_path);
+    int handle = -1;
+    int result = env->Create(path, 0, &handle);
+    if (result == 0) {
+      uint32_t done = 0;
+      result = env->Write(handle, bytes.data(), uint32_t(bytes.size()), &done);
+      if (result == 0 && done != bytes.size()) result = host::kDosWriteFault;
+      int close_result = env->Close(handle);
+      if (result == 0) result = close_result;
+    }
+    if (result != 0) error_ = "cannot write " + path + ": DOS error " + std::to_string(result);
+  }
+
+ private:
+  const SampleBbs& bbs_;
+  std::string error_;
+};
+
+std::string Home(std::string_view name) { return std::string(kSampleHomePath) + std::string(name); }
+
+const SampleLevel& CallerLevel() {
+  for (const SampleLevel& level : SampleLevels()) {
+    if (level.name == kSampleCallerLevel) return level;
+  }
+  return SampleLevels()[0];
+}
+
+const SampleArea& UploadArea() { return SampleAreas()[kSampleUploadArea - 1]; }
+
+void WriteMainConfig(Writer* w) {
+  std::vector<frame::MainConfigRecord> records(1);
+  frame::MainConfigRecord& r = records[0];
+  r.SetFileDbDir(kDbDir);
+  r.SetUserDbDir(kDbDir);
+  r.SetNodeInfoDir(kNodeInfoDir);
+  r.SetNetKind(0);      // one program at a time uses the databases
+  r.SetDbWriteMode(0);  // neither flush-always nor journaled
+  r.SetDefaultNode(kSampleNode);
+  r.SetHighestFileArea(uint16_t(SampleAreas().size()));
+  r.SetUserExtCount(0);
+  r.SetDefaultPort(kSamplePort);
+  w->WriteRecords(Home("MAKEWILD.DAT"), records);
+}
+
+void WriteNodeInfo(Writer* w) {
+  std::vector<frame::NodeInfoRecord> records(SampleNodes().size());
+  for (size_t n = 0; n < records.size(); ++n) {
+    const SampleNode& node = SampleNodes()[n];
+    records[n].SetCallerName(node.caller_name);
+    records[n].SetLineSpeed(node.line_speed);
+    records[n].SetTimeBaseDate(node.time_base_date);
+    records[n].SetTimeBaseTime(node.time_base_time);
+  }
+  records[0].SetListLimit(kSampleListLimit);
+  w->WriteRecords(std::string(kNodeInfoDir) + "NODEINFO.DAT", records);
+}
+
+void WriteFileAreas(Writer* w) {
+  std::vector<frame::FileAreaRecord> records(SampleAreas().size());
+  for (size_t k = 0; k < records.size(); ++k) {
+    const SampleArea& area = SampleAreas()[k];
+    records[k].SetAreaName(area.name);
+    records[k].SetAreaPath(1, area.path1);
+    records[k].SetAreaPath(2, area.path2);
+    w->MakeDir(area.path1);
+    if (!area.path2.empty()) w->MakeDir(area.path2);
+  }
+  w->WriteRecords(Home("FILEAREA.DAT"), records);
+}
+
+void WriteSecurityLevels(Writer* w) {
+  std::vector<frame::SecurityLevelRecord> records(SampleLevels().size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const SampleLevel& level = SampleLevels()[i];
+    records[i].SetLevelName(level.name);
+    for (int a : level.download_areas) frame::AddToAreaSet(records[i].DownloadAreas(), a);
+    for (int a : level.upload_areas) frame::AddToAreaSet(records[i].UploadAreas(), a);
+    records[i].SetKbLimit(level.kb_limit);
+  }
+  w->WriteRecords(Home("SECLEVEL.DAT"), records);
+}
+
+// The node's activity log (the programs only append to it) and the handoff
+// file KELVO1ST would have left.
+void WriteNodeFiles(Writer* w) {
+  w->WriteBytes(Home("ACTIVITY." + frame::NodeSuffix(kSampleNode)), "");
+  uint8_t handoff[2];
+  host::PutU16(handoff, kSampleUploadArea);
+  w->WriteBytes(Home(frame::HandoffFileName(kSampleNode)),
+                std::string_view(reinterpret_cast<const char*>(handoff), sizeof handoff));
+}
+
+// Text lines naming the file, cut to its size: small, real and recognisable.
+std::string FileContents(std::string_view dos_path, int32_t size) {
+  std::string_view name = dos_path.substr(dos_path.rfind('\\') + 1);
+  std::string text;
+  for (int line = 1; text.size() < size_t(size); ++line) {
+    text += std::string(name) + " - Kelvos sample file, line " + std::to_string(line) + "\r\n";
+  }
+  text.resize(size_t(size));
+  return text;
+}
+
+void WriteFiles(Writer* w) {
+  w->MakeDir(std::string(UploadArea().path1) + std::string(kAbortSubdir));
+  for (const SampleFile& file : SampleFiles()) {
+    w->MakeDir(file.path.substr(0, file.path.rfind('\\') + 1));
+    w->WriteBytes(file.path, FileContents(file.path, file.size));
+  }
+}
+
+void WriteBiModemFiles(Writer* w) {
+  w->MakeDir(kSampleLogPath.substr(0, kSampleLogPath.rfind('\\') + 1));
+  std::vector<post::TransferLogRecord> log(SampleTransfers().size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    const SampleTransfer& t = SampleTransfers()[i];
+    std::string path_field(t.path);
+    if (!t.password.empty()) path_field += "," + std::string(t.password);
+    log[i].SetDirection(uint8_t(t.direction));
+    log[i].SetPathField(path_field);
+    log[i].SetStatus(uint8_t(t.status));
+    log[i].SetDescription(t.description);
+    log[i].SetCps(t.cps);
+  }
+  w->WriteRecords(kSampleLogPath, log);
+
+  std::vector<BiModemConfigRecord> config(1);
+  BiModemConfigRecord& c = config[0];
+  c.SetCallTime(kSampleCallMinutes);
+  c.SetByteLimit(int32_t(CallerLevel().kb_limit) * 1024);
+  c.SetCfgLineSpeed(uint32_t(SampleNodes()[kSampleNode].line_speed) & 0xFFFF);
+  c.SetCfgPort(kSamplePort);
+  c.SetUploadDir(UploadArea().path1);
+  c.SetStartSeconds(kSampleStartSeconds);
+  c.SetAbortDir(std::string(UploadArea().path1) + std::string(kAbortSubdir));
+  w->WriteRecords(kSampleBiModemConfigPath, config);
+}
+
+}  // namespace
+
+bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(dir), ec);
+  if (ec || dir.empty()) {
+    *error = "cannot use directory " + std::string(dir);
+    return false;
+  }
+  bbs->dir = abs.lexically_normal().string();
+  while (bbs->dir.size() > 1 && bbs->dir.back() == '/') bbs->dir.pop_back();
+  bbs->env = {
+      "KELVOS_DRIVE_C=" + bbs->dir,
+      "HOMEPATH=" + std::string(kSampleHomePath),
+      "WCNODEID=" + std::to_string(kSampleNode),
+      "WCPORTID=" + std::to_string(kSamplePort),
+  };
+
+  Writer w(*bbs);
+  w.MakeDir(kSampleHomePath);
+  w.MakeDir(kDbDir);
+  w.MakeDir(kNodeInfoDir);
+  WriteMainConfig(&w);
+  WriteNodeInfo(&w);
+  WriteFileAreas(&w);
+  WriteSecurityLevels(&w);
+  WriteNodeFiles(&w);
+  WriteFiles(&w);
+  WriteBiModemFiles(&w);
+  if (!w.ok()) *error = w.error();
+  return w.ok();
+}
+
+std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
+  while (!dos_path.empty() && dos_path.front() == '\\') dos_path.remove_prefix(1);
+  std::string path = bbs.dir;
+  if (path.back() != '/') path += '/';
+  for (char c : dos_path) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+std::string ShellQuote(std::string_view word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
+    if (!safe) plain = false;
+  }
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string RunInstructions(const SampleBbs& bbs) {
+  std::string text;
+  for (const std::string& var : bbs.env) {
+    size_t eq = var.find('=');
+    text +=
+        "export " + var.substr(0, eq + 1) + ShellQuote(std::string_view(var).substr(eq + 1)) + "\n";
+  }
+  text += "cd " + ShellQuote(bbs.dir) + " && kelvo2nd " + ShellQuote(kSampleLogPath) + "\n";
+  return text;
+}
+
+}  // namespace tools

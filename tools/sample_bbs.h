@@ -1,0 +1,112 @@
+// The sample BBS: a small, complete node set-up on which the suite's programs
+// can be run and tried out.
+//
+// The sample lies in one host directory, which is the BBS's drive C: (mapped
+// with KELVOS_DRIVE_C) and also its home directory (HOMEPATH "C:\"), so every
+// path inside the BBS's files is a DOS path such as C:\FILES\GAMES\ and stays
+// short whatever the host directory is called. The programs are run with that
+// directory as their current directory (the handoff file KELVO.001 lies there).
+//
+//   MAKEWILD.DAT           main configuration, 5 file areas, node 1, port 1
+//   NODES\NODEINFO.DAT     nodes 0 to 3; the caller on node 1
+//   FILEAREA.DAT           the 5 file areas; their directories below FILES\ (C:\FILES\GAMES\ ...)
+//   SECLEVEL.DAT           3 security levels
+//   ACTIVITY.001           node 1's activity log, empty
+//   KELVO.001              handoff file: uploads go to area 5
+//   DATA\                  the databases' directory
+//   BIMODEM\BIMODEM.LOG    uploads, downloads and a cancelled upload
+//   BIMODEM\BIMODEM.CFG    BiModem's configuration as KELVO1ST leaves it
+//   FILES\...              the transferred files and a few more
+#ifndef KELVOS_TOOLS_SAMPLE_BBS_H_
+#define KELVOS_TOOLS_SAMPLE_BBS_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+// The node the sample runs as, and its serial port.
+inline constexpr uint8_t kSampleNode = 1;
+inline constexpr uint8_t kSamplePort = 1;
+// The caller on line at node 1.
+inline constexpr std::string_view kSampleCallerName = "WALTER PENROSE";
+// The caller's security level (its record in SECLEVEL.DAT).
+inline constexpr std::string_view kSampleCallerLevel = "REGULAR";
+// The area the caller chose for uploads (the handoff file).
+inline constexpr uint16_t kSampleUploadArea = 5;
+inline constexpr std::string_view kSampleHomePath = "C:\\";
+inline constexpr std::string_view kSampleLogPath = "C:\\BIMODEM\\BIMODEM.LOG";
+inline constexpr std::string_view kSampleBiModemConfigPath = "C:\\BIMODEM\\BIMODEM.CFG";
+
+// One file area (FILEAREA.DAT record area - 1).
+struct SampleArea {
+  std::string_view name;
+  std::string_view path1;  // DOS path with a final '\'
+  std::string_view path2;  // "" when the area has one directory
+};
+// One security level (SECLEVEL.DAT, in this order).
+struct SampleLevel {
+  std::string_view name;
+  std::span<const int> download_areas;
+  std::span<const int> upload_areas;
+  uint16_t kb_limit;
+};
+// One node record (NODEINFO.DAT record n is node n).
+struct SampleNode {
+  std::string_view caller_name;  // "" when nobody is on line
+  int32_t line_speed;
+  uint16_t time_base_date;  // day number
+  int32_t time_base_time;   // seconds since midnight
+};
+// One file on disk, below the sample's drive C:.
+struct SampleFile {
+  std::string_view path;  // DOS path
+  int32_t size;
+};
+// One BIMODEM.LOG record.
+struct SampleTransfer {
+  char direction;  // 'R' upload, 'S' download
+  char status;     // 'D' cancelled, 'C' completed
+  std::string_view path;
+  std::string_view password;  // "" when the file has none
+  std::string_view description;
+  int16_t cps;
+};
+
+std::span<const SampleArea> SampleAreas();
+std::span<const SampleLevel> SampleLevels();
+std::span<const SampleNode> SampleNodes();
+std::span<const SampleFile> SampleFiles();
+std::span<const SampleTransfer> SampleTransfers();
+// Record 0 of NODEINFO.DAT: the number of file records KELVOPW walks.
+inline constexpr uint16_t kSampleListLimit = 1000;
+// BiModem's configuration, as KELVO1ST leaves it for the caller.
+inline constexpr int kSampleCallMinutes = 45;
+inline constexpr int16_t kSampleStartSeconds = 30;
+
+// A made sample.
+struct SampleBbs {
+  std::string dir;               // absolute host directory: drive C:, home, current directory
+  std::vector<std::string> env;  // "NAME=value": what the programs are to be run with
+};
+
+// Writes the sample BBS into dir (made when missing); files of an earlier
+// sample are replaced. On failure returns false with a one-line reason.
+bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error);
+
+// The host path of a DOS path on the sample's drive C:.
+std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);
+
+// What kelvos-mkbbs prints: one "export NAME=value" line per variable, then
+// the command line that runs KELVO2ND on the sample's log from its directory.
+std::string RunInstructions(const SampleBbs& bbs);
+
+// word quoted for the POSIX shell (unchanged when it needs no quotes).
+std::string ShellQuote(std::string_view word);
+
+}  // namespace tools
+
+#endif  // KELVOS_TOOLS_SAMPLE_BBS_H_
