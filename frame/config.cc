@@ -5,6 +5,7 @@
 
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
 #include "host/screen.h"
@@ -232,7 +233,9 @@ void FindSecurityLevel(std::string_view level_name) {
     // End of file: no record follows the one just read. A trailing part of a
     // record does not count as one.
     host::FileInfo info;
-    host::IoCheck(host::CurrentEnv()->Find(file.name(), &info));
+    int found = host::CurrentEnv()->Find(file.name(), &info);
+    if (found == host::kDosDriveNotReady) found = host::kIoDriveNotReady;
+    host::IoCheck(found);
     if (info.size / int64_t(SecurityLevelRecord::kSize) <= i) break;
   }
   // No level matches: the caller may use no area and gets no download limit.
