@@ -213,6 +213,10 @@ uint8_t Ss3Key(char final_byte) {
   }
 }
 
+// Terminals send DEL for the Backspace key; the PC keyboard gives BS.
+constexpr char kTerminalBackspace = 0x7F;
+constexpr char kPcBackspace = 0x08;
+
 // A parameter string longer than this is not a key sequence.
 constexpr size_t kMaxSequence = 16;
 
@@ -256,6 +260,11 @@ int ParseEscape(std::string_view in, uint8_t* scan) {
 size_t DecodeTerminalKeys(std::string_view in, bool at_end, std::string* keys) {
   size_t i = 0;
   while (i < in.size()) {
+    if (in[i] == kTerminalBackspace) {
+      keys->push_back(kPcBackspace);
+      ++i;
+      continue;
+    }
     if (in[i] != '\x1b') {
       keys->push_back(in[i]);
       ++i;

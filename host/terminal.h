@@ -64,14 +64,15 @@ inline constexpr uint8_t kScanPgDn = 0x51;
 inline constexpr uint8_t kScanIns = 0x52;
 inline constexpr uint8_t kScanDel = 0x53;
 
-// Decodes terminal input into PC keys appended to *keys: plain bytes stay as
-// they are; the escape sequences of F1-F10, the arrows, Home, End, PgUp, PgDn,
-// Ins and Del (xterm and Linux console forms, modifiers ignored) become 0 and
-// the scan code; other complete escape sequences are dropped. Returns the
-// number of bytes used. When `at_end` is false and the input ends inside what
-// may be an escape sequence, that tail is left unused so the caller can wait
-// for the rest; when it is true such a tail is taken as the Escape key
-// followed by its plain bytes.
+// Decodes terminal input into PC keys appended to *keys. Plain bytes stay
+// as they are, except DEL (the terminal's Backspace key), which becomes BS.
+// The escape sequences of F1-F10, the arrows, Home, End, PgUp, PgDn, Ins and
+// Del (xterm and Linux console forms, modifiers ignored) become 0 and the
+// scan code; other complete escape sequences are dropped. Returns the number
+// of bytes used. When `at_end` is false and the input ends inside what may be
+// an escape sequence, that tail is left unused so the caller can wait for the
+// rest; when it is true such a tail is taken as the Escape key followed by
+// its plain bytes.
 size_t DecodeTerminalKeys(std::string_view in, bool at_end, std::string* keys);
 
 // The terminal's modes restored (keyboard raw mode undone, and once the screen

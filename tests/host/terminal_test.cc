@@ -149,6 +149,7 @@ TEST(TerminalTest, KeySequencesBecomePcKeys) {
     std::string keys;
   } cases[] = {
       {"abc\r", "abc\r"},
+      {"ab\x7f", "ab\b"},  // the terminal's Backspace is the PC's BS
       {"\x1b[A", ext + "\x48"},
       {"\x1b[B", ext + "\x50"},
       {"\x1b[C", ext + "\x4D"},
