@@ -1,0 +1,10 @@
+// KELVO1ST: asks the caller for the upload area and prepares BiModem.
+#include "frame/program.h"
+#include "host/exit.h"
+#include "pre/main_flow.h"
+
+int main(int argc, char** argv) {
+  frame::program = frame::Program::kKelvo1st;
+  pre::RunKelvo1st(argc, argv);
+  host::Halt(0);
+}
