@@ -26,6 +26,13 @@ int Fail(int err) {
   return DosErrorFromErrno(err);
 }
 
+// A read or write on a handle opened without that access: DOS refuses it as
+// access denied, the host as a bad descriptor.
+int FailTransfer(int handle, int err) {
+  if (err == EBADF && ::fcntl(handle, F_GETFL) != -1) return kDosAccessDenied;
+  return Fail(err);
+}
+
 // A full disk ends a write early without an error, as DOS reports it.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
@@ -88,7 +95,7 @@ class PosixEnv final : public Env {
       ssize_t got = ::read(handle, p + *done, n - *done);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Fail(errno);
+        return FailTransfer(handle, errno);
       }
       if (got == 0) break;  // end of file
       *done += uint32_t(got);
@@ -99,18 +106,14 @@ class PosixEnv final : public Env {
   int Write(int handle, const void* buf, uint32_t n, uint32_t* done) override {
     *done = 0;
     if (handle < 0) return kDosInvalidHandle;
-    if (n == 0) {
-      off_t pos = ::lseek(handle, 0, SEEK_CUR);
-      if (pos < 0 || ::ftruncate(handle, pos) != 0) return Fail(errno);
-      return kDosOk;
-    }
+    if (n == 0) return Truncate(handle);
     const auto* p = static_cast<const uint8_t*>(buf);
     while (*done < n) {
       ssize_t put = ::write(handle, p + *done, n - *done);
       if (put < 0) {
         if (errno == EINTR) continue;
         if (IsDiskFull(errno)) return kDosOk;
-        return Fail(errno);
+        return FailTransfer(handle, errno);
       }
       if (put == 0) break;
       *done += uint32_t(put);
@@ -240,6 +243,21 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // A write of 0 bytes: the file ends at the current position. A device has
+  // no end to move.
+  static int Truncate(int handle) {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return Fail(errno);
+    if (!S_ISREG(st.st_mode)) return kDosOk;
+    off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    if (pos < 0) return Fail(errno);
+    if (::ftruncate(handle, pos) != 0) {
+      // The host says EINVAL for a handle not opened for writing.
+      return FailTransfer(handle, errno == EINVAL ? EBADF : errno);
+    }
+    return kDosOk;
+  }
+
   static int SetLock(int handle, uint32_t offset, uint32_t length, short type) {
     if (handle < 0) return kDosInvalidHandle;
     // A region of length 0 holds no byte; a host lock of length 0 would

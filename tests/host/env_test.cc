@@ -1,0 +1,169 @@
+#include "host/env.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/dos_error.h"
+#include "tests/support/test_support.h"
+
+namespace host {
+namespace {
+
+TEST(DosErrorTest, ErrnoTable) {
+  struct Case {
+    int err;
+    int dos;
+  } cases[] = {
+      {0, kDosOk},
+      {ENOENT, kDosFileNotFound},
+      {ENOTDIR, kDosPathNotFound},
+      {ENAMETOOLONG, kDosPathNotFound},
+      {EMFILE, kDosTooManyOpenFiles},
+      {ENFILE, kDosTooManyOpenFiles},
+      {EACCES, kDosAccessDenied},
+      {EPERM, kDosAccessDenied},
+      {EROFS, kDosAccessDenied},
+      {EISDIR, kDosAccessDenied},
+      {EBADF, kDosInvalidHandle},
+      {EINVAL, kDosInvalidAccess},
+      {EIO, kDosDriveNotReady},
+      {ENXIO, kDosDriveNotReady},
+      {ENODEV, kDosDriveNotReady},
+      {ENOMEDIUM, kDosDriveNotReady},
+      {ESTALE, kDosDriveNotReady},
+      {EHOSTDOWN, kDosDriveNotReady},
+      {ENOTCONN, kDosDriveNotReady},
+      {ENOMEM, kDosGeneralFailure},
+      {ENOLCK, kDosGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << "errno " << c.err;
+    EXPECT_EQ(IsDriveNotReadyErrno(c.err), c.dos == kDosDriveNotReady) << "errno " << c.err;
+  }
+}
+
+class EnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("DATA.DAT", "0123456789abcdefghij");
+    path_ = dir_.File("DATA.DAT");
+  }
+  int OpenRw() {
+    int h = -1;
+    EXPECT_EQ(env_->Open(path_, kOpenReadWrite | kShareDenyNone, &h), kDosOk);
+    return h;
+  }
+  kelvos_test::TempDir dir_;
+  std::string path_;
+  Env* env_ = CurrentEnv();
+};
+
+TEST_F(EnvTest, LocksConflictBetweenOpensNotWithinOne) {
+  int a = OpenRw(), b = OpenRw();
+  EXPECT_EQ(env_->Lock(a, 10, 5), kDosOk);
+  EXPECT_EQ(env_->Lock(a, 12, 1), kDosOk);  // the holder itself is not refused
+  EXPECT_EQ(env_->Lock(b, 14, 1), kDosLockViolation);
+  EXPECT_EQ(env_->Lock(b, 0, 11), kDosLockViolation);
+  EXPECT_EQ(env_->Lock(b, 15, 5), kDosOk);  // adjacent, no common byte
+  EXPECT_EQ(env_->Lock(b, 0, 0), kDosOk);   // no byte at all
+
+  // Committing through a duplicate that is closed again keeps the lock.
+  int dup;
+  ASSERT_EQ(env_->Duplicate(a, &dup), kDosOk);
+  ASSERT_EQ(env_->Close(dup), kDosOk);
+  EXPECT_EQ(env_->Lock(b, 10, 1), kDosLockViolation);
+
+  EXPECT_EQ(env_->Unlock(a, 10, 5), kDosOk);
+  EXPECT_EQ(env_->Lock(b, 10, 5), kDosOk);
+  EXPECT_EQ(env_->Lock(a, 10, 1), kDosLockViolation);
+  // Closing a handle lets its locks go.
+  EXPECT_EQ(env_->Close(b), kDosOk);
+  EXPECT_EQ(env_->Lock(a, 10, 10), kDosOk);
+  EXPECT_EQ(env_->Close(a), kDosOk);
+}
+
+TEST_F(EnvTest, OtherProcessRecordLockConflicts) {
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A process-associated POSIX lock, as another program on the host takes it.
+    int fd = open(path_.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 4;
+    fl.l_len = 4;
+    char c = fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+    if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(1);
+    _exit(0);  // the lock goes with the process
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  int h = OpenRw();
+  EXPECT_EQ(env_->Lock(h, 6, 10), kDosLockViolation);
+  EXPECT_EQ(env_->Lock(h, 8, 2), kDosOk);
+  ASSERT_EQ(write(to_child[1], "x", 1), 1);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(env_->Lock(h, 0, 8), kDosOk);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+}
+
+TEST_F(EnvTest, OpenModesAndHandleRights) {
+  int h;
+  EXPECT_EQ(env_->Open(path_, 0x03, &h), kDosInvalidAccess);
+  EXPECT_EQ(env_->Open(path_, 0x07 | kShareDenyNone, &h), kDosInvalidAccess);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(env_->Open(dir_.path(), kOpenRead, &h), kDosAccessDenied);  // a directory
+
+  ASSERT_EQ(env_->Open(path_, kOpenRead | kShareDenyNone, &h), kDosOk);
+  uint32_t done;
+  EXPECT_EQ(env_->Write(h, "x", 1, &done), kDosAccessDenied);
+  EXPECT_EQ(env_->Write(h, "", 0, &done), kDosAccessDenied);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+
+  ASSERT_EQ(env_->Open(path_, kOpenWrite, &h), kDosOk);
+  char buf[4];
+  EXPECT_EQ(env_->Read(h, buf, 4, &done), kDosAccessDenied);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+  EXPECT_EQ(env_->Read(h, buf, 4, &done), kDosInvalidHandle);  // closed
+}
+
+TEST_F(EnvTest, ZeroByteWriteCutsAtPosition) {
+  int h = OpenRw();
+  int64_t pos;
+  ASSERT_EQ(env_->Seek(h, 7, kSeekSet, &pos), kDosOk);
+  uint32_t done = 99;
+  ASSERT_EQ(env_->Write(h, nullptr, 0, &done), kDosOk);
+  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(env_->Seek(h, 0, kSeekEnd, &pos), kDosOk);
+  EXPECT_EQ(pos, 7);
+  EXPECT_EQ(env_->Seek(h, 0, 3, &pos), kDosInvalidFunction);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+  EXPECT_EQ(dir_.Read("DATA.DAT"), "0123456");
+  FileInfo info;
+  ASSERT_EQ(env_->Find(path_, &info), kDosOk);
+  EXPECT_EQ(info.size, 7);
+  EXPECT_FALSE(info.is_directory);
+}
+
+TEST_F(EnvTest, FullDiskIsShortWriteNotError) {
+  int h;
+  ASSERT_EQ(env_->Open("/dev/full", kOpenWrite, &h), kDosOk);
+  uint32_t done = 99;
+  EXPECT_EQ(env_->Write(h, "abc", 3, &done), kDosOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,143 @@
+#include "host/path.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/dos_error.h"
+#include "host/env.h"
+#include "tests/support/test_support.h"
+
+namespace host {
+namespace {
+
+// Drive C: mapped onto a temporary directory holding a small BBS tree.
+class PathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("WC30/Files/Readme.TXT", "x");
+    dir_.Write("WC30/ALLUSERS.DAT", "x");
+    setenv("KELVOS_DRIVE_C", dir_.path().c_str(), 1);
+    unsetenv("KELVOS_DRIVE_D");
+  }
+  void TearDown() override { unsetenv("KELVOS_DRIVE_C"); }
+
+  int Resolve(std::string_view dos, bool for_create = false) {
+    out_.clear();
+    return ResolveDosPath(dos, for_create, &out_);
+  }
+
+  kelvos_test::TempDir dir_;
+  std::string out_;
+};
+
+TEST_F(PathTest, DriveSeparatorsAndCaseFindTheEntry) {
+  const std::string want = dir_.path() + "/WC30/Files/Readme.TXT";
+  for (const char* dos : {"C:\\WC30\\FILES\\README.TXT", "c:/wc30/files/readme.txt",
+                          "C:\\WC30/Files\\\\Readme.TXT", "C:WC30\\FILES\\readme.txt"}) {
+    EXPECT_EQ(Resolve(dos), kDosOk) << dos;
+    EXPECT_EQ(out_, want) << dos;
+  }
+  // A plain host path is taken as it stands.
+  EXPECT_EQ(Resolve(want), kDosOk);
+  EXPECT_EQ(out_, want);
+  // The drive alone is its directory.
+  EXPECT_EQ(Resolve("C:\\"), kDosOk);
+  EXPECT_EQ(out_, dir_.path());
+}
+
+TEST_F(PathTest, RelativePathStartsAtCurrentDirectory) {
+  char old[PATH_MAX];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  int rc = Resolve("wc30\\files\\README.txt");
+  std::string got = out_;
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(rc, kDosOk);
+  EXPECT_EQ(got, "WC30/Files/Readme.TXT");
+}
+
+TEST_F(PathTest, MissingPartsGiveTheDosCodes) {
+  struct Case {
+    const char* dos;
+    bool for_create;
+    int want;
+  } cases[] = {
+      {"", false, kDosPathNotFound},
+      {"D:\\WC30\\ALLUSERS.DAT", false, kDosPathNotFound},  // drive not mapped
+      {"1:\\WC30", false, kDosPathNotFound},
+      {"C:\\NOSUCH\\ALLUSERS.DAT", false, kDosPathNotFound},
+      {"C:\\NOSUCH\\NEW.DAT", true, kDosPathNotFound},
+      {"C:\\WC30\\ALLUSERS.DAT\\X", false, kDosPathNotFound},  // a file used as a directory
+      {"C:\\WC30\\MISSING.DAT", false, kDosFileNotFound},
+      {"C:\\WC30\\MISSING.DAT", true, kDosOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Resolve(c.dos, c.for_create), c.want) << c.dos << " create=" << c.for_create;
+  }
+}
+
+TEST_F(PathTest, ExactNameWinsOverOtherCases) {
+  dir_.Write("WC30/a.txt", "lower");
+  dir_.Write("WC30/A.TXT", "upper");
+  dir_.Write("WC30/A.txt", "mixed");
+  ASSERT_EQ(Resolve("C:\\WC30\\a.txt"), kDosOk);
+  EXPECT_EQ(out_, dir_.path() + "/WC30/a.txt");
+  // No exact entry: the choice among the others does not depend on the
+  // directory's order.
+  ASSERT_EQ(Resolve("C:\\WC30\\a.TXT"), kDosOk);
+  EXPECT_EQ(out_, dir_.path() + "/WC30/A.TXT");
+}
+
+TEST_F(PathTest, CreateKeepsWrittenNameAndReusesAnExistingEntry) {
+  int h;
+  ASSERT_EQ(CurrentEnv()->Create("C:\\wc30\\New.Dat", 0, &h), kDosOk);
+  ASSERT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_TRUE(dir_.Exists("WC30/New.Dat"));
+  EXPECT_EQ(Resolve("C:\\WC30\\NEW.DAT"), kDosOk);
+  EXPECT_EQ(out_, dir_.path() + "/WC30/New.Dat");
+
+  // Creating a name that exists in another case truncates that file, as DOS
+  // would, instead of making a second one.
+  ASSERT_EQ(CurrentEnv()->Create("C:\\WC30\\FILES\\readme.txt", 0, &h), kDosOk);
+  ASSERT_EQ(CurrentEnv()->Close(h), kDosOk);
+  EXPECT_TRUE(dir_.Exists("WC30/Files/Readme.TXT"));
+  EXPECT_FALSE(dir_.Exists("WC30/Files/readme.txt"));
+  EXPECT_EQ(dir_.Read("WC30/Files/Readme.TXT"), "");
+}
+
+TEST_F(PathTest, OverlongNamesAreRefusedNotCut) {
+  const std::string longest(NAME_MAX, 'N');
+  EXPECT_EQ(Resolve("C:\\WC30\\" + longest, true), kDosOk);
+  EXPECT_EQ(out_, dir_.path() + "/WC30/" + longest);
+
+  EXPECT_EQ(Resolve("C:\\WC30\\" + longest + "X", true), kDosPathNotFound);
+  EXPECT_EQ(out_, "");
+  int h;
+  EXPECT_EQ(CurrentEnv()->Create("C:\\WC30\\" + longest + "X", 0, &h), kDosPathNotFound);
+
+  std::string deep = "C:";
+  while (deep.size() < PATH_MAX) deep += "\\" + std::string(200, 'D');
+  EXPECT_EQ(Resolve(deep, true), kDosPathNotFound);
+}
+
+TEST(BaseNameTest, PartAfterLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* base;
+  } cases[] = {
+      {"C:\\WC30\\ALLFILES.DAT", "ALLFILES.DAT"},
+      {"/srv/bbs/up/FILE.ZIP", "FILE.ZIP"},
+      {"C:FILE.ZIP", "FILE.ZIP"},
+      {"FILE.ZIP", "FILE.ZIP"},
+      {"C:\\WC30\\", ""},
+      {"a/b\\c", "c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+}
+
+}  // namespace
+}  // namespace host
