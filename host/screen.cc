@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -108,7 +109,7 @@ void CaptureScreen(TerminalFrame* frame) {
 
 void WriteAt(std::string_view text, int row, int col, uint8_t attr) {
   // Linear cell index, so that text runs on into the next row.
-  long pos = static_cast<long>(row - 1) * kScreenCols + (col - 1);
+  long pos = (static_cast<long>(row) - 1) * kScreenCols + (static_cast<long>(col) - 1);
   const long end = static_cast<long>(kScreenRows) * kScreenCols;
   for (char ch : text) {
     if (pos >= end) break;
@@ -147,10 +148,12 @@ void SetWindow(int left, int top, int right, int bottom) {
 TextWindow CurrentWindow() { return g_window; }
 
 void GotoXY(int x, int y) {
-  int col = g_window.left + x - 1, row = g_window.top + y - 1;
-  if (x < 1 || y < 1 || col > g_window.right || row > g_window.bottom) return;
-  g_row = row;
-  g_col = col;
+  if (x < 1 || y < 1 || x > g_window.right - g_window.left + 1 ||
+      y > g_window.bottom - g_window.top + 1) {
+    return;
+  }
+  g_row = g_window.top + y - 1;
+  g_col = g_window.left + x - 1;
   Changed();
 }
 
@@ -211,13 +214,14 @@ void WriteStd(std::string_view text) {
 }
 
 SavedRegion* SaveRegion(int x1, int y1, int x2, int y2) {
-  x1 = Clamp(x1, 1, kScreenCols);
-  x2 = Clamp(x2, 0, kScreenCols);
-  y1 = Clamp(y1, 1, kScreenRows);
-  y2 = Clamp(y2, 0, kScreenRows);
+  // The part of the rectangle on the screen; an empty one saves no cells.
+  x1 = std::max(x1, 1);
+  y1 = std::max(y1, 1);
+  x2 = std::min(x2, kScreenCols);
+  y2 = std::min(y2, kScreenRows);
   if (x2 < x1 || y2 < y1) {
-    x2 = x1 - 1;
-    y2 = y1 - 1;
+    x1 = y1 = 1;
+    x2 = y2 = 0;
   }
   size_t cells = static_cast<size_t>(x2 - x1 + 1) * static_cast<size_t>(y2 - y1 + 1);
   size_t bytes = sizeof(SavedRegion) + cells * sizeof(Cell);

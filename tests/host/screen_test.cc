@@ -160,7 +160,6 @@ TEST_F(ScreenTest, SaveAndRestoreRegion) {
   SavedRegion* saved = SaveRegion(9, 4, 13, 6);
   ASSERT_NE(saved, nullptr);
   EXPECT_LT(HeapTotalFree(), free_before);
-  std::string before = DumpScreen();
   Fill(' ', 0x07);
   RestoreRegion(saved);
   EXPECT_EQ(HeapTotalFree(), free_before);
@@ -180,6 +179,14 @@ TEST_F(ScreenTest, SaveAndRestoreRegion) {
   Fill(' ', 0x07);
   RestoreRegion(saved);
   EXPECT_EQ(Chars(25, 78, 80), " bb");
+
+  // One wholly off the screen keeps nothing and gives nothing back.
+  saved = SaveRegion(81, 1, 90, 2);
+  ASSERT_NE(saved, nullptr);
+  std::string blank = DumpScreen();
+  RestoreRegion(saved);
+  EXPECT_EQ(DumpScreen(), blank);
+  EXPECT_EQ(HeapTotalFree(), free_before);
 }
 
 TEST_F(ScreenTest, SaveRegionFailsWhenTheHeapIsShort) {
