@@ -39,10 +39,14 @@ Heap& TheHeap() {
   return *heap;
 }
 
+// 1 GiB: far beyond any setting that makes sense for the programs; a larger
+// value is taken for a mistyped one.
+constexpr size_t kMaxHeapSize = size_t(1) << 30;
+
 size_t RoundUp(size_t n) { return (n + kHeapGranule - 1) / kHeapGranule * kHeapGranule; }
 
-// KELVOS_HEAP as a size in bytes: decimal digits only, at least one granule;
-// anything else gives the default.
+// KELVOS_HEAP as a size in bytes: decimal digits only, at least one granule
+// and at most kMaxHeapSize; anything else gives the default.
 size_t ConfiguredSize() {
   std::string text = CurrentEnv()->GetVar("KELVOS_HEAP");
   if (text.empty() || text.size() > 18) return kDefaultHeapSize;  // 18 digits cannot overflow
@@ -51,7 +55,7 @@ size_t ConfiguredSize() {
     if (c < '0' || c > '9') return kDefaultHeapSize;
     value = value * 10 + size_t(c - '0');
   }
-  if (value < kHeapGranule) return kDefaultHeapSize;
+  if (value < kHeapGranule || value > kMaxHeapSize) return kDefaultHeapSize;
   return value;
 }
 

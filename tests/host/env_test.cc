@@ -165,5 +165,20 @@ TEST_F(EnvTest, FullDiskIsShortWriteNotError) {
   EXPECT_EQ(env_->Close(h), kDosOk);
 }
 
+TEST(RunProgramTest, ArgumentsDirectoryEnvironmentAndStreams) {
+  kelvos_test::TempDir dir;
+  // More input than a pipe holds, echoed back: feeding and collecting must
+  // overlap.
+  std::string input(1 << 20, 'k');
+  std::string out, err;
+  int code =
+      kelvos_test::RunProgram("/bin/sh", {"-c", "cat; pwd >&2; echo \"$KELVOS_X\" >&2; exit 3"},
+                              dir.path(), {"KELVOS_X=value"}, input, &out, &err);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(out, input);
+  EXPECT_EQ(err, dir.path() + "\nvalue\n");
+  EXPECT_EQ(kelvos_test::RunProgram("/bin/sh", {"-c", "kill -9 $$"}, "", {}), 128 + 9);
+}
+
 }  // namespace
 }  // namespace host

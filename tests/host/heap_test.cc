@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace host {
 namespace {
@@ -70,29 +70,17 @@ TEST(HeapTest, AllocationSucceedsExactlyWhenLargestBlockFits) {
   EXPECT_EQ(HeapLargestFree(), 1024u);
 }
 
-// The size the heap takes at its first use in a fresh process with
-// KELVOS_HEAP set to `setting` (nullptr: unset).
-size_t FirstUseSize(const char* setting) {
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setting != nullptr) {
-      setenv("KELVOS_HEAP", setting, 1);
-    } else {
-      unsetenv("KELVOS_HEAP");
-    }
-    size_t size = HeapSize();
-    ssize_t put = write(fds[1], &size, sizeof size);
-    _exit(put == sizeof size ? 0 : 1);
+// Ends the process with 0 when the heap, used for the first time with
+// KELVOS_HEAP set to `setting` (nullptr: unset), has `want` bytes.
+[[noreturn]] void CheckFirstUseSize(const char* setting, size_t want) {
+  if (setting != nullptr) {
+    setenv("KELVOS_HEAP", setting, 1);
+  } else {
+    unsetenv("KELVOS_HEAP");
   }
-  close(fds[1]);
-  size_t size = 0;
-  if (read(fds[0], &size, sizeof size) != sizeof size) size = 0;
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return size;
+  size_t size = HeapSize();
+  if (size != want) fprintf(stderr, "heap size %zu, want %zu\n", size, want);
+  _exit(size == want ? 0 : 1);
 }
 
 TEST(HeapTest, SizeComesFromSettingAtFirstUse) {
@@ -108,9 +96,14 @@ TEST(HeapTest, SizeComesFromSettingAtFirstUse) {
       {"-5", kDefaultHeapSize},
       {"0", kDefaultHeapSize},
       {"99999999999999999999999", kDefaultHeapSize},
+      {"1073741825", kDefaultHeapSize},  // above 1 GiB
   };
+  // Each case in a freshly started copy of the test, where the heap has not
+  // been used yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases) {
-    EXPECT_EQ(FirstUseSize(c.setting), c.size) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EXIT(CheckFirstUseSize(c.setting, c.size), ::testing::ExitedWithCode(0), "")
+        << (c.setting ? c.setting : "(unset)");
   }
 }
 

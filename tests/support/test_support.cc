@@ -153,6 +153,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
   int in_fd = in_pipe[1];
+  // Non-blocking, so a write never waits for more room than poll reported.
+  ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   size_t fed = 0;
   if (stdin_bytes.empty()) {
     ::close(in_fd);
