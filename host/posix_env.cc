@@ -271,7 +271,9 @@ class PosixEnv final : public Env {
     fl.l_pid = 0;  // required for open file description locks
     if (::fcntl(handle, F_OFD_SETLK, &fl) != 0) {
       if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
-      return Fail(errno);
+      // The host takes an exclusive lock only through a handle open for
+      // writing; through a read-only one it is refused as access denied.
+      return FailTransfer(handle, errno);
     }
     return kDosOk;
   }

@@ -129,6 +129,7 @@ TEST_F(EnvTest, OpenModesAndHandleRights) {
   uint32_t done;
   EXPECT_EQ(env_->Write(h, "x", 1, &done), kDosAccessDenied);
   EXPECT_EQ(env_->Write(h, "", 0, &done), kDosAccessDenied);
+  EXPECT_EQ(env_->Lock(h, 0, 1), kDosAccessDenied);
   EXPECT_EQ(env_->Close(h), kDosOk);
 
   ASSERT_EQ(env_->Open(path_, kOpenWrite, &h), kDosOk);
