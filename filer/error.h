@@ -19,4 +19,52 @@ extern int16_t filer_error;
 // unclassified.
 int16_t filer_error_class();
 
+namespace filer {
+
+// Error numbers of the frame and the data files.
+inline constexpr int16_t kErrCreatePathNotFound = 9900;  // create: path not found
+inline constexpr int16_t kErrTooManyOpenFiles = 9901;    // no handle left
+inline constexpr int16_t kErrFileNotFound = 9903;        // open, delete: file or path not found
+inline constexpr int16_t kErrInvalidHandle = 9904;
+inline constexpr int16_t kErrInvalidAccess = 9908;  // open: invalid access code
+// open: the index file cannot be opened, or the data file was not closed
+// cleanly.
+inline constexpr int16_t kErrOpenRefused = 10010;
+inline constexpr int16_t kErrAlreadyOpen = 10011;   // the file variable refers to an open database
+inline constexpr int16_t kErrRecordLength = 10020;  // create: record length below 21
+inline constexpr int16_t kErrOpenNoMemoryForKeys = 10030;
+inline constexpr int16_t kErrMakeNoMemoryForKeys = 10040;
+inline constexpr int16_t kErrKeyCount = 10050;     // create: key count outside 0..10
+inline constexpr int16_t kErrKeyLength = 10055;    // create: key length outside 1..30
+inline constexpr int16_t kErrTooManyKeys = 10060;  // open: header declares more than 10 keys
+inline constexpr int16_t kErrReadBeyondEnd = 10070;
+inline constexpr int16_t kErrWriteIncomplete = 10075;  // disk full
+inline constexpr int16_t kErrNotOpen = 10080;          // close: not on the open-file list
+inline constexpr int16_t kErrMakeNoMemory = 10090;     // create: file block or list node
+inline constexpr int16_t kErrNoMemory = 10100;         // open: file block or list node
+inline constexpr int16_t kErrDriveNotReady = 10110;
+// open: a section length stands for no key length of 1..30.
+inline constexpr int16_t kErrSectionLength = 10120;
+inline constexpr int16_t kErrPutReferenceZero = 10130;
+inline constexpr int16_t kErrDeleteReferenceZero = 10135;
+inline constexpr int16_t kErrDosFailed = 10140;        // any other failure of a file call
+inline constexpr int16_t kErrFlushImpossible = 10150;  // no handle for the duplicate, network file
+inline constexpr int16_t kErrClose = 10160;            // close: a step failed
+
+// Raised by the base critical-error handler when a drive stopped answering
+// during a file call (critical.h).
+extern bool drive_not_ready_flag;
+// Raised by the network critical-error handler (critical.h).
+extern bool net_critical_flag;
+
+// The start of every public operation: the engine is started (startup.h),
+// filer_ok := true, filer_error := 0, both critical-error flags cleared.
+void BeginOperation();
+
+// Ends an operation as failed with `error` (not 0). Returns false, so a
+// caller can write `return Fail(e);` in a function reporting success.
+bool Fail(int16_t error);
+
+}  // namespace filer
+
 #endif  // KELVOS_FILER_ERROR_H_

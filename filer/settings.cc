@@ -1,0 +1,27 @@
+#include "filer/settings.h"
+
+#include "filer/startup.h"
+
+namespace filer {
+
+EngineSettings settings;
+
+namespace {
+
+bool NoLock(int32_t, int32_t, int16_t) { return true; }
+bool NoOpenHook(FileHandle*) { return true; }
+bool NoShutDown() { return true; }
+
+}  // namespace
+
+const NetDriver kNoNetDriver = {NoLock, NoLock, NoOpenHook, NoShutDown};
+
+NetDriver net_driver = kNoNetDriver;
+
+}  // namespace filer
+
+void filer_set_flush_always(bool flag) {
+  // Start-up clears the setting, so it must have run before the flag is kept.
+  filer_startup();
+  filer::settings.flush_always = flag;
+}
