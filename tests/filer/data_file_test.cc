@@ -367,6 +367,41 @@ TEST_F(DataFileTest, EraseDeletesAllThreeFiles) {
   EXPECT_EQ(filer_error, 9903);
 }
 
+// Pages of all keys share the index records: the first page of any key past
+// the last index record grows the file by one whole record of filler; each
+// key numbers and chains its own pages.
+TEST_F(DataFileTest, PagesGrowTheIndexByWholeRecords) {
+  filer::settings.filler = 0x11;
+  FilerFile* f = Make(21, {1, 2});
+  const int32_t r = 626 + 688;
+  int32_t page = 0;
+  ASSERT_EQ(filer::AllocateNumber(f, 2, &page), 0);
+  EXPECT_EQ(page, 1);
+  EXPECT_EQ(f->index_records, 1);
+  EXPECT_EQ(Ix(), std::string(size_t(r), '\x11') + std::string(size_t(r), '\x11'));
+  ASSERT_EQ(filer::AllocateNumber(f, 1, &page), 0);  // index record 1 exists
+  EXPECT_EQ(page, 1);
+  EXPECT_EQ(Ix().size(), size_t(2 * r));
+  ASSERT_EQ(filer::FreeNumber(f, 2, 1), 0);
+  EXPECT_EQ(I32(Ix(), r + 626), -1);  // key 2's section of index record 1
+  EXPECT_EQ(f->keys[2].first_free, 1);
+  ASSERT_EQ(filer::AllocateNumber(f, 2, &page), 0);
+  EXPECT_EQ(page, 1);
+  EXPECT_TRUE(f->keys[2].took_from_chain);
+  // A failed growth takes nothing.
+  env_.Reset();
+  env_.plan.fail_write_at = 1;
+  EXPECT_EQ(filer::AllocateNumber(f, 1, &page), 10140);
+  EXPECT_EQ(f->keys[1].allocated_count, 1);
+  EXPECT_EQ(f->index_records, 1);
+  env_.plan = {};
+  Close(&f);
+  std::string ix = Ix();
+  EXPECT_EQ(I32(ix, 8), 1);         // key 1: allocated count
+  EXPECT_EQ(I32(ix, 626 + 8), 1);   // key 2: allocated count
+  EXPECT_EQ(I32(ix, 626 + 0), -1);  // key 2: free chain empty again
+}
+
 // With flush-always on, the first change commits the open flag; a file that
 // has no handle left for the duplicate is closed and opened again to do it.
 TEST_F(DataFileTest, FlushAlwaysCommitsFirstChange) {
