@@ -40,6 +40,10 @@ void RemoveBaseCriticalHandler() {
   if (!base_installed) return;
   host::SetCriticalErrorHandler(before_base);
   base_installed = false;
+  // The network handler was installed after the base handler, so putting
+  // back what was there before the base handler took it away as well.
+  net_installed = false;
+  before_net = nullptr;
 }
 
 void InstallNetCriticalHandler() {

@@ -15,7 +15,9 @@ namespace filer {
 // Installed at start-up in front of the program's handler: takes critical
 // code 2 (drive not ready) and raises drive_not_ready_flag.
 void InstallBaseCriticalHandler();
-// Puts back the handler that was there before InstallBaseCriticalHandler.
+// Puts back the handler that was there before InstallBaseCriticalHandler
+// (the end of the program). A network handler still in front of the base
+// handler goes with it.
 void RemoveBaseCriticalHandler();
 
 // Installed by the network drivers that watch their files' failures, in

@@ -12,6 +12,12 @@ namespace filer {
 
 struct FileHandle;
 
+// Net kinds 0..kLastNetKind; kind 0 is no network.
+inline constexpr uint8_t kLastNetKind = 7;
+// Node numbers on a network are 1..kMaxNetNode, and a dialogue file has a
+// slot for every node 0..maximum nodes, so maximum nodes is at most this too.
+inline constexpr int16_t kMaxNetNode = 250;
+
 struct EngineSettings {
   // Written into new file space that is not yet in use (record 0's filler,
   // new index records).
@@ -26,7 +32,7 @@ struct EngineSettings {
   // Attribute given to the files of a shared database by net kind 1.
   uint8_t net_attribute = 0x80;
   // This process's node number: -1 until the program or the network driver
-  // sets it.
+  // sets it; 0 with net kind 0, 1..kMaxNetNode on a network.
   int16_t node_number = -1;
   // Net kind 0..7 chosen by the program before the network support starts.
   uint8_t net_kind = 0;

@@ -1,0 +1,81 @@
+// The held-lock list (lock_list.h).
+#include "filer/lock_list.h"
+
+#include "filer/error.h"
+#include "filer/memory.h"
+#include "filer/settings.h"
+
+namespace filer {
+
+namespace {
+
+bool FirstBlockFull(const LockList* list) {
+  return list->first == nullptr || list->first->count == kLockBlockEntries;
+}
+
+bool Matches(const HeldLock& e, int16_t handle, int32_t offset, int32_t length) {
+  return e.handle == handle && e.offset == offset && e.length == length;
+}
+
+}  // namespace
+
+int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t length) {
+  if (FirstBlockFull(list)) {
+    LockBlock* block = NewBlock<LockBlock>();
+    if (block == nullptr) return kErrLockListNoMemory;
+    block->next = list->first;
+    list->first = block;
+  }
+  LockBlock* first = list->first;
+  first->entries[first->count] = {handle, offset, length};
+  ++first->count;
+  return 0;
+}
+
+void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t length) {
+  LockBlock* first = list->first;
+  for (LockBlock* block = first; block != nullptr; block = block->next) {
+    for (int i = 0; i < block->count; ++i) {
+      if (!Matches(block->entries[i], handle, offset, length)) continue;
+      block->entries[i] = first->entries[first->count - 1];
+      --first->count;
+      if (first->count == 0) {
+        list->first = first->next;
+        FreeBlock(first);
+      }
+      return;
+    }
+  }
+}
+
+int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t length) {
+  // Memory is checked before the range is locked, so a failure leaves
+  // nothing to undo.
+  if (FirstBlockFull(list) && !MemoryFor(sizeof(LockBlock))) return kErrLockListNoMemory;
+  if (!net_driver.lock(offset, length, handle)) return kErrDosFailed;
+  int16_t e = LockListAdd(list, handle, offset, length);
+  if (e != 0) net_driver.unlock(offset, length, handle);
+  return e;
+}
+
+bool UnlockAndForget(LockList* list, int16_t handle, int32_t offset, int32_t length) {
+  if (!net_driver.unlock(offset, length, handle)) return false;
+  LockListRemove(list, handle, offset, length);
+  return true;
+}
+
+void ReleaseAllLocks(LockList* list) {
+  LockBlock* block = list->first;
+  while (block != nullptr) {
+    for (int i = 0; i < block->count; ++i) {
+      const HeldLock& e = block->entries[i];
+      net_driver.unlock(e.offset, e.length, e.handle);
+    }
+    LockBlock* next = block->next;
+    FreeBlock(block);
+    block = next;
+  }
+  list->first = nullptr;
+}
+
+}  // namespace filer
