@@ -7,6 +7,7 @@
 #include "filer/headers.h"
 #include "filer/memory.h"
 #include "filer/open_list.h"
+#include "filer/page_buffer.h"
 #include "filer/settings.h"
 
 namespace filer {
@@ -250,7 +251,11 @@ void filer_close_file(FilerFile** file) {
   // A shared database on an active network, or a journaled one, has had its
   // changes written back and published when its write lock was released.
   bool written_back = filer::SharedOnNetwork(f) || f->journaled;
-  if (!written_back && filer::WriteChangedKeyHeaders(f) != 0) failed = true;
+  if (written_back) {
+    filer::DiscardFile(f);
+  } else if (filer::FlushFileAndHeaders(f, /*release=*/true) != 0) {
+    failed = true;
+  }
   if (f->index.handle >= 0 && filer::FileClose(&f->index) != 0) failed = true;
   if (!written_back) {
     bool rewrite = failed;

@@ -1,0 +1,242 @@
+#include "filer/page_buffer.h"
+
+#include <cstring>
+
+#include "filer/data_file.h"
+#include "filer/error.h"
+#include "filer/headers.h"
+#include "filer/memory.h"
+#include "host/heap.h"
+
+namespace filer {
+
+namespace {
+
+PageBuffer* head = nullptr;
+int16_t page_count = 0;
+
+// Makes b the most recently used buffer.
+void Touch(PageBuffer* b) {
+  if (b == head->previous) return;
+  if (b == head) {
+    head = head->next;
+    return;
+  }
+  b->previous->next = b->next;
+  b->next->previous = b->previous;
+  b->previous = head->previous;
+  b->next = head;
+  head->previous->next = b;
+  head->previous = b;
+}
+
+// Moves every buffer that has an owner to the most recently used end, in
+// ring order, so the free ones become the next victims.
+void FreeBuffersFirst() {
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i) {
+    PageBuffer* next = b->next;
+    if (b->owner != nullptr) Touch(b);
+    b = next;
+  }
+}
+
+void Forget(PageBuffer* b) {
+  b->owner = nullptr;
+  b->dirty = false;
+  b->in_journal = false;
+}
+
+void FreeRing() {
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i) {
+    PageBuffer* next = b->next;
+    FreeBlock(b);
+    b = next;
+  }
+  head = nullptr;
+  page_count = 0;
+}
+
+// Frees the least recently used buffer for a new page: its page is written
+// back first when dirty.
+int16_t TakeVictim(PageBuffer** out) {
+  if (head == nullptr) return kErrPageRing;
+  PageBuffer* victim = head;
+  if (victim->dirty) {
+    if (int16_t e = WritePage(victim, /*keep_packed=*/true)) return e;
+  }
+  Forget(victim);
+  *out = victim;
+  return 0;
+}
+
+}  // namespace
+
+int16_t PageBufferCount() { return page_count; }
+PageBuffer* PageRingHead() { return head; }
+
+int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
+  if (head == nullptr) return kErrPageRing;
+  if (page < 1) return kErrDamagedIndex;
+  PageBuffer* b = head->previous;
+  for (int i = 0; i < page_count; ++i, b = b->previous) {
+    if (b->owner == f && b->page_number == page && b->key_number == k) {
+      Touch(b);
+      *out = b;
+      return 0;
+    }
+  }
+  PageBuffer* victim = nullptr;
+  if (int16_t e = TakeVictim(&victim)) return e;
+  const KeyDescriptor& d = f->keys[k];
+  int16_t e =
+      ReadAt(&f->index, RecordOffset(f, k, page), victim->image, uint32_t(d.section_length));
+  if (e == 0) {
+    int count = ItemCount(victim->image);
+    if (count < 0 || count > kPageItems) e = kErrDamagedIndex;
+  }
+  // A buffer whose read failed stays free (and the next victim), so its
+  // contents are never taken for the page.
+  if (e != 0) return e;
+  UnpackPage(victim->image, d.key_length);
+  victim->owner = f;
+  victim->page_number = page;
+  victim->key_number = uint8_t(k);
+  Touch(victim);
+  *out = victim;
+  return 0;
+}
+
+int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out) {
+  PageBuffer* victim = nullptr;
+  if (int16_t e = TakeVictim(&victim)) return e;
+  int32_t number = 0;
+  if (int16_t e = AllocateNumber(f, k, &number)) return e;
+  std::memset(victim->image, 0, sizeof victim->image);
+  victim->owner = f;
+  victim->page_number = number;
+  victim->key_number = uint8_t(k);
+  Touch(victim);
+  *page = number;
+  *out = victim;
+  return 0;
+}
+
+void MarkDirty(PageBuffer* b) { b->dirty = true; }
+
+int16_t FreePage(PageBuffer* b) {
+  if (int16_t e = FreeNumber(b->owner, b->key_number, b->page_number)) return e;
+  Forget(b);
+  FreeBuffersFirst();
+  return 0;
+}
+
+int16_t WritePage(PageBuffer* b, bool keep_packed) {
+  FilerFile* f = b->owner;
+  if (f->journaled && !SharedOnNetwork(f) && b->in_journal) {
+    // Write-ahead: the before-image reaches the disk before the page does.
+    if (int16_t e = FlushToDisk(&f->dialogue, /*network_file=*/false,
+                                /*seek_end_on_reopen=*/true)) {
+      return e;
+    }
+    PageBuffer* p = head;
+    for (int i = 0; i < page_count; ++i, p = p->next) {
+      if (p->owner == f) p->in_journal = false;
+    }
+  }
+  const KeyDescriptor& d = f->keys[b->key_number];
+  int count = ItemCount(b->image);
+  b->dirty = false;
+  PackPage(b->image, d.key_length);
+  int16_t e = WriteAt(&f->index, RecordOffset(f, b->key_number, b->page_number), b->image,
+                      UsedPageBytes(count, d.key_length));
+  if (e != 0) {
+    UnpackPage(b->image, d.key_length);
+    b->dirty = true;
+    return e;
+  }
+  if (!keep_packed) UnpackPage(b->image, d.key_length);
+  return 0;
+}
+
+int16_t FlushFile(FilerFile* f, bool release) {
+  int16_t first_error = 0;
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i) {
+    PageBuffer* next = b->next;
+    if (b->owner == f) {
+      if (b->dirty) {
+        int16_t e = WritePage(b, /*keep_packed=*/release);
+        if (e != 0 && first_error == 0) first_error = e;
+      }
+      if (release) Forget(b);
+    }
+    b = next;
+  }
+  if (release) FreeBuffersFirst();
+  return first_error;
+}
+
+int16_t FlushFileAndHeaders(FilerFile* f, bool release) {
+  int16_t pages = FlushFile(f, release);
+  int16_t headers = WriteChangedKeyHeaders(f);
+  return pages != 0 ? pages : headers;
+}
+
+void DiscardFile(const FilerFile* f) {
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i, b = b->next) {
+    if (b->owner == f) Forget(b);
+  }
+}
+
+void DiscardKey(const FilerFile* f, int k) {
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i, b = b->next) {
+    if (b->owner == f && b->key_number == k) Forget(b);
+  }
+}
+
+}  // namespace filer
+
+int16_t filer_init_page_buffer(int32_t reserve) {
+  filer::BeginOperation();
+  filer::FreeRing();
+  const size_t size = sizeof(PageBuffer);
+  PageBuffer* first = nullptr;
+  PageBuffer* last = nullptr;
+  int count = 0;
+  while (count < filer::kMaxPageBuffers &&
+         int64_t(host::HeapTotalFree()) >= int64_t(reserve) + int64_t(size)) {
+    PageBuffer* b = filer::NewBlock<PageBuffer>();
+    if (b == nullptr) break;
+    if (first == nullptr) {
+      first = b;
+    } else {
+      last->next = b;
+      b->previous = last;
+    }
+    last = b;
+    ++count;
+  }
+  if (count < filer::kMinPageBuffers) {
+    while (first != nullptr) {
+      PageBuffer* next = first->next;
+      filer::FreeBlock(first);
+      first = next;
+    }
+    filer::Fail(filer::kErrPageRing);
+    return 0;
+  }
+  last->next = first;
+  first->previous = last;
+  filer::head = first;
+  filer::page_count = int16_t(count);
+  return filer::page_count;
+}
+
+void filer_release_page_buffer() {
+  filer::BeginOperation();
+  filer::FreeRing();
+}

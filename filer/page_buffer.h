@@ -1,0 +1,116 @@
+// The page ring: the process-wide cache of index pages, shared by every open
+// database and key.
+//
+// All buffers are allocated once (filer_init_page_buffer) and kept in a
+// circular doubly linked list in least-recently-used order. The head is the
+// least recently used buffer, the next victim; head->previous is the most
+// recently used one. Following `next` from the head goes towards the more
+// recently used buffers, following `previous` from head->previous towards the
+// less recently used ones. A page is identified by (owner, key number, page
+// number); a buffer whose owner is nullptr is free.
+//
+// Dirty pages are written back when their buffer is reused, when the
+// database is flushed or closed, and, for a shared database, when its write
+// lock is released. Pages are read with one transfer of the key's whole
+// section and written with one transfer of their used part (pack.h).
+//
+// The internal operations return 0 or a filer error number and leave the
+// error state alone; the page ring's public operations set it.
+#ifndef KELVOS_FILER_PAGE_BUFFER_H_
+#define KELVOS_FILER_PAGE_BUFFER_H_
+
+#include <cstdint>
+
+#include "filer/filer_file.h"
+#include "filer/pack.h"
+
+// One cached page.
+struct PageBuffer {
+  uint8_t image[filer::kPageImageSize];  // the page, unpacked (pack.h)
+  FilerFile* owner;                      // nullptr: the buffer is free
+  int32_t page_number;
+  bool dirty;            // the image differs from the disk
+  bool in_journal;       // a before-image of the page is in the journal of the current change
+  uint8_t key_number;    // 1..10
+  PageBuffer* previous;  // the next less recently used buffer
+  PageBuffer* next;      // the next more recently used buffer
+};
+
+// Allocates the page ring from the program heap, one zero-filled buffer at a
+// time, for as long as the heap's total free memory is at least `reserve`
+// plus one more buffer and a block of that size can still be had (at most
+// kMaxPageBuffers). The first buffer allocated becomes the head. Returns the
+// number of buffers. With fewer than 8 all are freed again and the call fails
+// with 10000 (returning 0). A ring that exists already is released first, as
+// filer_release_page_buffer does.
+int16_t filer_init_page_buffer(int32_t reserve);
+
+// Frees every buffer without writing anything and sets the count to 0. Called
+// after every database is closed.
+void filer_release_page_buffer();
+
+namespace filer {
+
+// The page ring cannot work with fewer buffers: a balance holds three pages
+// and allocates a fourth while the search path's pages stay cached.
+inline constexpr int kMinPageBuffers = 8;
+// The buffer count is a 16-bit number.
+inline constexpr int kMaxPageBuffers = 32767;
+
+// Fewer than 8 page buffers fit; also reported by an index operation when
+// there is no page ring.
+inline constexpr int16_t kErrPageRing = 10000;
+// An index page or path that no valid tree holds: an item count outside
+// 0..62, a child page number below 1, a tree deeper than 8 levels, or a page
+// that would overflow. The operation stops before it reads or writes outside
+// a page.
+inline constexpr int16_t kErrDamagedIndex = 10190;
+
+// The ring's state, for the index code and tests.
+int16_t PageBufferCount();
+PageBuffer* PageRingHead();
+
+// The buffer holding page `page` of key k of f: from the ring when it is
+// there (no disk access), else read into the least recently used buffer,
+// whose page is written back first when dirty. Either way the buffer becomes
+// the most recently used. A failed read leaves the buffer free, at the head.
+int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out);
+
+// A newly allocated page of key k (from the key's free chain or by growth):
+// *page := its number, *out := the least recently used buffer (its old page
+// written back first), zero-filled, clean, most recently used. The caller
+// fills it and marks it dirty.
+int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out);
+
+// Called before a cached page is changed.
+void MarkDirty(PageBuffer* b);
+
+// Puts the buffer's page on its key's free chain (the link is written into
+// the page's section at once) and frees the buffer; then every buffer that
+// still has an owner moves to the most recently used end, in ring order, so
+// that free buffers are taken first.
+int16_t FreePage(PageBuffer* b);
+
+// Writes the page's used part. With keep_packed the image stays packed (the
+// buffer is about to be reused or freed). In a journaled database not shared
+// on an active network, a page whose before-image is in the journal is
+// written only after the dialogue file has been committed. A failed write
+// leaves the page unpacked and dirty, so it is still the valid copy.
+int16_t WritePage(PageBuffer* b, bool keep_packed);
+
+// Writes back every dirty page of f, walking the ring from the head; with
+// release the buffers are freed too (and moved as by FreePage). Goes on after
+// a failure and returns the first error.
+int16_t FlushFile(FilerFile* f, bool release);
+
+// FlushFile, then the header of every key whose header changed (which clears
+// the header-changed flag and sets the published-change flag).
+int16_t FlushFileAndHeaders(FilerFile* f, bool release);
+
+// Frees the buffers of f, or of key k of f, without writing anything.
+void DiscardFile(const FilerFile* f);
+void DiscardKey(const FilerFile* f, int k);
+
+}  // namespace filer
+
+#endif  // KELVOS_FILER_PAGE_BUFFER_H_
