@@ -1,0 +1,380 @@
+// The integrity check: a reader of the raw files and one walk per key.
+#include "filer/check.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "filer/btree.h"
+#include "filer/file_io.h"
+#include "filer/filer_file.h"
+#include "filer/headers.h"
+#include "filer/pack.h"
+#include "host/bytes.h"
+#include "host/env.h"
+
+namespace filer {
+
+namespace {
+
+// The end of a free chain.
+constexpr int32_t kNoFree = -1;
+// Leftover lines of leaked pages are summed up after this many.
+constexpr int kLeakedPagesListed = 10;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+// A file opened read-only, deny-none, so the check can run while the BBS's
+// nodes have the database open.
+class RawFile {
+ public:
+  ~RawFile() {
+    if (handle_ >= 0) host::CurrentEnv()->Close(handle_);
+  }
+  int Open(std::string_view name) {
+    int dos = host::CurrentEnv()->Open(name, host::kOpenRead | host::kShareDenyNone, &handle_);
+    if (dos != 0) {
+      handle_ = -1;
+      return dos;
+    }
+    return host::CurrentEnv()->Seek(handle_, 0, host::kSeekEnd, &size_);
+  }
+  int64_t size() const { return size_; }
+  // Reads exactly n bytes at offset; false when the file holds fewer.
+  bool ReadAt(int64_t offset, void* buf, uint32_t n) {
+    if (offset < 0 || offset + n > size_) return false;
+    int64_t at = 0;
+    if (host::CurrentEnv()->Seek(handle_, offset, host::kSeekSet, &at) != 0) return false;
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+      uint32_t done = 0;
+      if (host::CurrentEnv()->Read(handle_, p, n, &done) != 0 || done == 0) return false;
+      p += done;
+      n -= done;
+    }
+    return true;
+  }
+
+ private:
+  int handle_ = -1;
+  int64_t size_ = 0;
+};
+
+// What a page number is for one key.
+enum PageUse : uint8_t { kUnused, kLive, kFree };
+
+struct DataFacts {
+  bool usable = false;  // the data header could be read
+  int32_t allocated = 0;
+  std::vector<uint8_t> free_record;  // 1 for records on the free chain
+};
+
+class Checker {
+ public:
+  Checker(std::string_view name, std::vector<std::string>* out) : name_(name), out_(out) {}
+
+  void Run() {
+    DatabaseNames names = DeriveNames(name_);
+    int key_count = CheckData(names.data);
+    if (key_count > 0) CheckIndex(names.index, key_count);
+  }
+
+ private:
+  void Report(std::string line) { out_->push_back(std::move(line)); }
+
+  // The data file; returns its key count (0 when it cannot be used).
+  int CheckData(const std::string& name) {
+    RawFile file;
+    if (int dos = file.Open(name)) {
+      Report(Format("data file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
+      return 0;
+    }
+    uint8_t header[kDataHeaderSize];
+    if (!file.ReadAt(0, header, sizeof header)) {
+      Report(
+          Format("data file: %lld bytes, shorter than its 21-byte header", (long long)file.size()));
+      return 0;
+    }
+    int32_t first_free = host::GetI32(header + 0);
+    int32_t free_count = host::GetI32(header + 4);
+    int32_t allocated = host::GetI32(header + 8);
+    int32_t record_length = host::GetI32(header + 12);
+    int32_t key_count = host::GetI32(header + 16);
+    if (header[kOpenFlagOffset] != 0) {
+      Report("data file: open flag set (the file was not closed cleanly)");
+    }
+    if (key_count < 0 || key_count > kMaxKeys) {
+      Report(Format("data file: key count %d outside 0..10", key_count));
+      key_count = 0;
+    }
+    if (record_length < kMinRecordLength) {
+      Report(Format("data file: record length %d below 21", record_length));
+      return key_count;
+    }
+    int64_t records = file.size() / record_length;
+    if (file.size() % record_length != 0) {
+      Report(Format("data file: %lld bytes, not a whole number of %d-byte records",
+                    (long long)file.size(), record_length));
+    }
+    if (allocated < 0 || allocated >= records) {
+      Report(Format("data file: allocated count %d, but the file holds records 1..%lld", allocated,
+                    (long long)records - 1));
+    }
+    int32_t bound = allocated < 0 ? 0 : (allocated < records ? allocated : int32_t(records - 1));
+    data_.usable = true;
+    data_.allocated = bound;
+    data_.free_record.assign(size_t(bound) + 1, 0);
+    int32_t length = 0;
+    int32_t at = first_free;
+    while (at != kNoFree) {
+      if (at < 1 || at > bound) {
+        Report(Format("data file: free chain names record %d outside 1..%d", at, bound));
+        break;
+      }
+      if (data_.free_record[size_t(at)]) {
+        Report(Format("data file: free chain runs into a cycle at record %d", at));
+        break;
+      }
+      data_.free_record[size_t(at)] = 1;
+      ++length;
+      uint8_t link[4];
+      if (!file.ReadAt(int64_t(at) * record_length, link, sizeof link)) {
+        Report(Format("data file: free record %d cannot be read", at));
+        break;
+      }
+      at = host::GetI32(link);
+    }
+    if (at == kNoFree && length != free_count) {
+      Report(Format("data file: free chain holds %d records, its free count says %d", length,
+                    free_count));
+    }
+    return key_count;
+  }
+
+  void CheckIndex(const std::string& name, int key_count) {
+    RawFile file;
+    if (int dos = file.Open(name)) {
+      Report(Format("index file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
+      return;
+    }
+    KeyDescriptor keys[kMaxKeys + 1] = {};
+    int64_t record_length = 0;
+    for (int k = 1; k <= key_count; ++k) {
+      uint8_t header[kKeyHeaderSize];
+      if (!file.ReadAt(record_length, header, sizeof header)) {
+        Report(Format("key %d: header cannot be read", k));
+        return;
+      }
+      KeyDescriptor& d = keys[k];
+      DecodeKeyHeader(header, &d);
+      d.section_offset = int32_t(record_length);
+      int key_length = KeyLengthOfSection(d.section_length);
+      if (key_length == 0) {
+        Report(Format("key %d: section length %d stands for no key length 1..30", k,
+                      d.section_length));
+        return;
+      }
+      d.key_length = uint8_t(key_length);
+      record_length += d.section_length;
+    }
+    if (file.size() % record_length != 0) {
+      Report(Format("index file: %lld bytes, not a whole number of %lld-byte index records",
+                    (long long)file.size(), (long long)record_length));
+    }
+    int64_t records = file.size() / record_length - 1;  // after index record 0
+    if (records < 0) {
+      Report(Format("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
+                    (long long)file.size(), (long long)record_length));
+      records = 0;
+    }
+    for (int k = 1; k <= key_count; ++k) {
+      KeyWalk walk(this, &file, k, keys[k], record_length);
+      walk.Run(records);
+    }
+  }
+
+  // The check of one key's pages.
+  struct KeyWalk {
+    KeyWalk(Checker* c, RawFile* f, int key, const KeyDescriptor& descriptor, int64_t length)
+        : checker(c), file(f), k(key), d(descriptor), record_length(length) {}
+    Checker* checker;
+    RawFile* file;
+    int k;
+    const KeyDescriptor& d;
+    int64_t record_length;
+    std::vector<uint8_t> use;  // PageUse of pages 0..bound
+    int32_t bound = 0;
+    int64_t items = 0;
+    int leaf_depth = 0;
+    bool have_previous = false;
+    std::string previous_key;
+    int32_t previous_reference = 0;
+
+    void Report(std::string line) { checker->Report(Format("key %d: ", k) + line); }
+
+    void Run(int64_t records) {
+      if (d.allocated_count < 0 || d.allocated_count > records) {
+        Report(Format("allocated count %d, but the index file holds pages 1..%lld",
+                      d.allocated_count, (long long)records));
+      }
+      bound = d.allocated_count < 0
+                  ? 0
+                  : (d.allocated_count <= records ? d.allocated_count : int32_t(records));
+      use.assign(size_t(bound) + 1, kUnused);
+      WalkFreeChain();
+      if (d.root_page != 0) Walk(d.root_page, 1, true);
+      if (items != d.key_count) {
+        Report(Format("the tree holds %lld items, the header's key count says %d", (long long)items,
+                      d.key_count));
+      }
+      int leaked = 0;
+      for (int32_t p = 1; p <= bound; ++p) {
+        if (use[size_t(p)] != kUnused) continue;
+        if (++leaked <= kLeakedPagesListed) {
+          Report(Format("page %d is neither in the tree nor on the free chain", p));
+        }
+      }
+      if (leaked > kLeakedPagesListed) {
+        Report(Format("%d more pages are neither in the tree nor on the free chain",
+                      leaked - kLeakedPagesListed));
+      }
+    }
+
+    int64_t Offset(int32_t page) const { return int64_t(page) * record_length + d.section_offset; }
+
+    void WalkFreeChain() {
+      int32_t length = 0;
+      int32_t at = d.first_free;
+      while (at != kNoFree) {
+        if (at < 1 || at > bound) {
+          Report(Format("page free chain names page %d outside 1..%d", at, bound));
+          return;
+        }
+        if (use[size_t(at)] == kFree) {
+          Report(Format("page free chain runs into a cycle at page %d", at));
+          return;
+        }
+        use[size_t(at)] = kFree;
+        ++length;
+        uint8_t link[4];
+        if (!file->ReadAt(Offset(at), link, sizeof link)) {
+          Report(Format("free page %d cannot be read", at));
+          return;
+        }
+        at = host::GetI32(link);
+      }
+      if (length != d.free_count) {
+        Report(
+            Format("page free chain holds %d pages, its free count says %d", length, d.free_count));
+      }
+    }
+
+    void CheckItem(int32_t page, int i, const uint8_t* slot) {
+      if (slot[kSlotKey] > d.key_length) {
+        Report(Format("page %d item %d: key string of %d bytes, the key length is %d", page, i,
+                      slot[kSlotKey], d.key_length));
+      }
+      std::string_view key = SlotKey(slot, d.key_length);
+      int32_t reference = SlotReference(slot);
+      if (have_previous &&
+          CompareKeys(key, reference, previous_key, previous_reference, d.duplicates) <= 0) {
+        Report(Format("page %d item %d: out of key order", page, i));
+      }
+      have_previous = true;
+      previous_key.assign(key);
+      previous_reference = reference;
+      ++items;
+      const DataFacts& data = checker->data_;
+      if (!data.usable) return;
+      if (reference < 1 || reference > data.allocated) {
+        Report(Format("page %d item %d: data reference %d outside 1..%d", page, i, reference,
+                      data.allocated));
+      } else if (data.free_record[size_t(reference)]) {
+        Report(Format("page %d item %d: data reference %d names a deleted record", page, i,
+                      reference));
+      }
+    }
+
+    // In-order walk of the subtree of `page` at `depth` (the root is 1).
+    void Walk(int32_t page, int depth, bool root) {
+      if (page < 1 || page > bound) {
+        Report(Format("page %d at depth %d is outside 1..%d", page, depth, bound));
+        return;
+      }
+      if (use[size_t(page)] == kLive) {
+        Report(Format("page %d is reached more than once", page));
+        return;
+      }
+      if (use[size_t(page)] == kFree) {
+        Report(Format("page %d is in the tree and on the free chain", page));
+        return;
+      }
+      use[size_t(page)] = kLive;
+      if (depth > kMaxDepth) {
+        Report(Format("page %d is at depth %d, deeper than 8", page, depth));
+        return;
+      }
+      uint8_t image[kPageImageSize] = {};
+      if (!file->ReadAt(Offset(page), image, uint32_t(d.section_length))) {
+        Report(Format("page %d cannot be read", page));
+        return;
+      }
+      int count = ItemCount(image);
+      if (count < 0 || count > kPageItems) {
+        Report(Format("page %d: item count %d outside 0..62", page, count));
+        return;
+      }
+      UnpackPage(image, d.key_length);
+      if (root ? count < 1 : count < kMinPageItems) {
+        Report(
+            Format("page %d: %d items (%s)", page, count,
+                   root ? "the root needs at least 1" : "a page other than the root needs 31..62"));
+      }
+      bool leaf = LeftmostChild(image) == 0;
+      for (int i = 1; i <= count; ++i) {
+        if ((SlotRightChild(SlotAt(image, i)) == 0) != leaf) {
+          Report(Format("page %d: item %d's right child %s the leftmost child's", page, i,
+                        leaf ? "is set unlike" : "is missing unlike"));
+        }
+      }
+      if (leaf) {
+        if (leaf_depth == 0) leaf_depth = depth;
+        if (depth != leaf_depth) {
+          Report(Format("leaf page %d at depth %d, other leaves at depth %d", page, depth,
+                        leaf_depth));
+        }
+        for (int i = 1; i <= count; ++i) CheckItem(page, i, SlotAt(image, i));
+        return;
+      }
+      for (int i = 0; i <= count; ++i) {
+        if (i > 0) CheckItem(page, i, SlotAt(image, i));
+        int32_t child = ChildAt(image, i);
+        if (child != 0) Walk(child, depth + 1, false);
+      }
+    }
+  };
+
+  std::string name_;
+  std::vector<std::string>* out_;
+  DataFacts data_;
+};
+
+}  // namespace
+
+bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations) {
+  size_t before = violations->size();
+  Checker(database_name, violations).Run();
+  return violations->size() == before;
+}
+
+}  // namespace filer

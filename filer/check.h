@@ -1,0 +1,39 @@
+// The integrity check of a database: reads its data and index files as they
+// are on disk (never through the page ring) and reports every violation of
+// their formats it finds. Used by the tests and by the sysop's tool
+// kelvos-dbcheck. A database that is open in this process must be closed
+// first, since its counters and pages reach the disk only then.
+//
+// Data file: the header is readable, the record length at least 21, the key
+// count 0..10, the open flag 0, the file a whole number of records that
+// covers the allocated count, and the free chain acyclic, inside
+// 1..allocated count, and as long as its free count.
+//
+// Index file, for every key: its section length stands for a key length of
+// 1..30, the file is a whole number of index records covering every key's
+// allocated count; the page free chain is acyclic, inside 1..allocated
+// count, as long as its free count and disjoint from the tree; every page of
+// the tree is reached once; every page but the root holds 31..62 items and
+// the root at least one; all leaves are at one depth, at most 8; every key
+// string fits the key length; the items are in strictly ascending key order
+// (by key and reference when duplicates are allowed); the item total equals
+// the header's key count; every page up to the allocated count is in the tree
+// or on the free chain; and every data reference names a record in
+// 1..allocated count that is not on the data file's free chain.
+#ifndef KELVOS_FILER_CHECK_H_
+#define KELVOS_FILER_CHECK_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filer {
+
+// Checks the database of `database_name` (file names as DeriveNames gives
+// them) and appends one line per violation found. True when there is none.
+// Touches neither the files nor the error state.
+bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations);
+
+}  // namespace filer
+
+#endif  // KELVOS_FILER_CHECK_H_
