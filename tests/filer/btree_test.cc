@@ -236,14 +236,17 @@ TEST_F(HandTreeTest, FullLeafSharesWithItsRightSibling) {
                                         {3, {1, {{210, 2, K(210)}}}}});
 }
 
-// Page 2 is filled to 62 with 640..940; adding 950 finds it full and the
-// parent's last child, so its left neighbour (31 items) takes part: the order
-// is page 1's 31 (10..310), 320, page 2's 63 (330..950); of N = 94 page 2
-// keeps 47 (490..950), page 1 gets 47 (10..470) and 480 goes up.
+// Page 1 gets 15 (32 items) and page 2 is filled to 62 with 640..940; adding
+// 950 finds page 2 full and the parent's last child, so its left neighbour
+// takes part: the order is page 1's 32 (10, 15, 20..310), 320, page 2's 63
+// (330..950); of N = 95 page 2 keeps ceil(95 / 2) = 48 (480..950), page 1
+// gets 47 (10, 15, 20..460) and 470 goes up.
 TEST_F(HandTreeTest, FullLastChildSharesWithItsLeftSibling) {
+  AddKey(f_, kKey, 15, K(15));
   AddRun(f_, kKey, 640, 950);
-  ExpectDisk(Header(-1, 0, 3, 3, 95),
-             {{1, {0, Keys(10, 470)}}, {2, {0, Keys(490, 950)}}, {3, {1, {{480, 2, K(480)}}}}});
+  ExpectDisk(Header(-1, 0, 3, 3, 96), {{1, {0, Join({Keys(10, 15, 5), Keys(20, 460)})}},
+                                       {2, {0, Keys(480, 950)}},
+                                       {3, {1, {{470, 2, K(470)}}}}});
 }
 
 // Page 2 grows to 38 with 640..700; deleting 50 leaves page 1 with 30, and

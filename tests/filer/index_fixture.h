@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ class IndexTest : public FilerTest {
 
   FilerFile* MakeDb(const std::vector<KeySpec>& keys, int32_t record_length = 21) {
     KeyDefinition defs[10] = {};
+    key_lengths_.clear();
     for (size_t i = 0; i < keys.size(); ++i) {
       defs[i] = {keys[i].length, uint8_t(keys[i].duplicates ? 1 : 0)};
       key_lengths_.push_back(keys[i].length);
@@ -133,6 +135,28 @@ class IndexTest : public FilerTest {
   }
   std::string DiskKeyHeader(const std::string& ix, int k) const {
     return ix.substr(size_t(SectionOffset(k)), 26);
+  }
+  // Key k's header and the used parts of the pages of its tree as they stand
+  // on disk, in page-number order (the rest of a section depends on when its
+  // page was written).
+  std::string DiskTree(const std::string& ix, int k) const {
+    std::map<int32_t, std::string> pages;
+    std::vector<int32_t> todo = {I32(ix, size_t(SectionOffset(k)) + 16)};
+    while (!todo.empty()) {
+      int32_t p = todo.back();
+      todo.pop_back();
+      if (p == 0 || pages.count(p) != 0) continue;
+      std::string page = DiskPage(ix, k, p);
+      pages[p] = page;
+      if (page.size() < 6) continue;
+      todo.push_back(I32(page, 2));
+      for (size_t at = 6; at + 8 <= page.size(); at += key_lengths_[size_t(k - 1)] + 9u) {
+        todo.push_back(I32(page, at + 4));
+      }
+    }
+    std::string tree = DiskKeyHeader(ix, k);
+    for (const auto& [p, page] : pages) tree += "|" + std::to_string(p) + ":" + page;
+    return tree;
   }
 
   void AddKey(FilerFile* f, int k, int32_t ref, const std::string& key) {
