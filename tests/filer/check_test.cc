@@ -1,0 +1,192 @@
+// The integrity check: each kind of damage to a sound database is found, and
+// kelvos-dbcheck reports it through its output and exit code.
+#include "filer/check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/filer/index_fixture.h"
+
+namespace filer_test {
+namespace {
+
+// Key 2 (length 5) of a sound database: leaves 1 (11..45, 50..310: 62
+// items) and 2 (330..630: 31) under root 3 with (320, 2), 94 items in all,
+// page 4 free with link -1; key 1 (length 3, duplicates) holds "A" with references 1..3.
+// Data records 1..700, of which 690..700 are deleted (chain 700 -> 699 ->
+// ... -> 690). Page p of key 2 lies at p x 1624 + 750.
+class CheckTest : public IndexTest {
+ protected:
+  static constexpr size_t kRecord = 1624;
+  static constexpr size_t kKey2 = 750;
+
+  void MakeSound() {
+    FilerFile* f = MakeDb({{3, true}, {5, false}});
+    AddRecords(f, 700);
+    for (int32_t r = 1; r <= 3; ++r) AddKey(f, 1, r, "A");
+    AddRun(f, 2, 10, 630);
+    AddRun(f, 2, 640, 940);
+    for (int base : {10, 20, 30}) AddRun(f, 2, base + 1, base + 9, 1);
+    AddRun(f, 2, 41, 45, 1);
+    DeleteRun(f, 2, 640, 940);
+    DeleteKey(f, 2, 10, K(10));  // page 1 and page 4 merge
+    for (int32_t r = 690; r <= 700; ++r) filer_delete_record(f, r);
+    Close(&f);
+  }
+  std::vector<std::string> Check() {
+    std::vector<std::string> violations;
+    bool clean = filer::CheckDatabase(Db(), &violations);
+    EXPECT_EQ(clean, violations.empty());
+    return violations;
+  }
+  static void Put32(std::string* bytes, size_t at, int32_t v) {
+    host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
+  }
+  static void Put16(std::string* bytes, size_t at, int16_t v) {
+    host::PutI16(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
+  }
+  static size_t Page(int32_t p) { return size_t(p) * kRecord + kKey2; }
+  static size_t Item(int32_t p, int i) { return Page(p) + 6 + size_t(i - 1) * 14; }
+};
+
+TEST_F(CheckTest, SoundDatabaseHasNoViolations) {
+  MakeSound();
+  EXPECT_EQ(Check(), std::vector<std::string>{});
+  std::string ix = Ix();
+  EXPECT_EQ(I32(ix, kKey2 + 0), 4);  // the free page
+  EXPECT_EQ(I32(ix, Page(4)), -1);
+  EXPECT_EQ(I32(ix, kKey2 + 22), 94);  // key count
+}
+
+TEST_F(CheckTest, EveryKindOfDamageIsFound) {
+  using Damage = std::function<void(std::string * dat, std::string * ix)>;
+  struct Case {
+    const char* what;
+    Damage damage;
+    std::string expected;  // part of one of the lines reported
+  };
+  const Case cases[] = {
+      {"open flag", [](std::string* dat, std::string*) { (*dat)[20] = 1; }, "open flag set"},
+      {"key count in the data header", [](std::string* dat, std::string*) { Put32(dat, 16, 11); },
+       "key count 11 outside 0..10"},
+      {"data free count", [](std::string* dat, std::string*) { Put32(dat, 4, 12); },
+       "free chain holds 11 records, its free count says 12"},
+      {"data free chain cycle", [](std::string* dat, std::string*) { Put32(dat, 690 * 21, 700); },
+       "cycle at record 700"},
+      {"data allocated count", [](std::string* dat, std::string*) { Put32(dat, 8, 800); },
+       "allocated count 800, but the file holds records 1..700"},
+      {"reference to a deleted record",
+       [](std::string* dat, std::string*) {
+         Put32(dat, 100 * 21, I32(*dat, 0));
+         Put32(dat, 0, 100);
+         Put32(dat, 4, 12);
+       },
+       "data reference 100 names a deleted record"},
+      {"reference outside the file",
+       [](std::string*, std::string* ix) { Put32(ix, Item(2, 3), 5000); },
+       "data reference 5000 outside 1..700"},
+      {"key order",
+       [](std::string*, std::string* ix) {
+         std::string first = ix->substr(Item(1, 1), 14);
+         ix->replace(Item(1, 1), 14, ix->substr(Item(1, 2), 14));
+         ix->replace(Item(1, 2), 14, first);
+       },
+       "page 1 item 2: out of key order"},
+      {"key order across a separator",
+       [](std::string*, std::string* ix) { (*ix)[Item(3, 1) + 9] = '9'; },
+       "page 2 item 1: out of key order"},
+      {"short page", [](std::string*, std::string* ix) { Put16(ix, Page(2), 30); },
+       "page 2: 30 items"},
+      {"item count", [](std::string*, std::string* ix) { Put16(ix, Page(2), 99); },
+       "page 2: item count 99 outside 0..62"},
+      {"key string length", [](std::string*, std::string* ix) { (*ix)[Item(2, 1) + 8] = 6; },
+       "key string of 6 bytes, the key length is 5"},
+      {"item total", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 22, 95); },
+       "the tree holds 94 items, the header's key count says 95"},
+      {"page free chain cycle", [](std::string*, std::string* ix) { Put32(ix, Page(4), 4); },
+       "page free chain runs into a cycle at page 4"},
+      {"page free count", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 4, 2); },
+       "page free chain holds 1 pages, its free count says 2"},
+      {"live page on the free chain", [](std::string*, std::string* ix) { Put32(ix, Page(4), 2); },
+       "page 2 is in the tree and on the free chain"},
+      {"leaked page",
+       [](std::string*, std::string* ix) {
+         Put32(ix, kKey2 + 0, -1);
+         Put32(ix, kKey2 + 4, 0);
+       },
+       "page 4 is neither in the tree nor on the free chain"},
+      {"allocated count below a page",
+       [](std::string*, std::string* ix) { Put32(ix, kKey2 + 8, 3); },
+       "page free chain names page 4 outside 1..3"},
+      {"allocated count beyond the file",
+       [](std::string*, std::string* ix) { Put32(ix, kKey2 + 8, 9); },
+       "allocated count 9, but the index file holds pages 1..4"},
+      {"page reached twice", [](std::string*, std::string* ix) { Put32(ix, Item(3, 1) + 4, 1); },
+       "page 1 is reached more than once"},
+      {"leaves at two depths",
+       [](std::string*, std::string* ix) {
+         // Page 4 becomes an inner page without items above page 2.
+         Put32(ix, kKey2 + 0, -1);
+         Put32(ix, kKey2 + 4, 0);
+         Put16(ix, Page(4), 0);
+         Put32(ix, Page(4) + 2, 2);
+         Put32(ix, Item(3, 1) + 4, 4);
+       },
+       "leaf page 2 at depth 3, other leaves at depth 2"},
+      {"section length", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 12, 875); },
+       "key 2: section length 875 stands for no key length 1..30"},
+  };
+  for (const Case& c : cases) {
+    MakeSound();
+    std::string dat = Dat();
+    std::string ix = Ix();
+    c.damage(&dat, &ix);
+    dir_.Write("DB.DAT", dat);
+    dir_.Write("DB.IX", ix);
+    std::vector<std::string> violations = Check();
+    bool found = false;
+    for (const std::string& v : violations)
+      found = found || v.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << c.what << ": expected \"" << c.expected << "\" in:\n"
+                       << testing::PrintToString(violations);
+  }
+}
+
+TEST_F(CheckTest, MissingOrShortFiles) {
+  EXPECT_EQ(Check().size(), 1u);  // no data file
+  MakeSound();
+  dir_.Write("DB.IX", Ix().substr(0, 800));  // both key headers, not all of record 0
+  std::vector<std::string> violations = Check();
+  EXPECT_NE(testing::PrintToString(violations).find("shorter than index record 0"),
+            std::string::npos)
+      << testing::PrintToString(violations);
+  dir_.Write("DB.IX", Ix().substr(0, 700));
+  EXPECT_EQ(Check(), std::vector<std::string>{"key 2: header cannot be read"});
+  dir_.Write("DB.DAT", "short");
+  EXPECT_EQ(Check().size(), 1u);
+}
+
+TEST_F(CheckTest, ToolReportsAndExits) {
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
+  std::string out;
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {}, dir_.path(), {}, {}, nullptr, &out), 2);
+  EXPECT_NE(out.find("usage: kelvos-dbcheck DBNAME"), std::string::npos);
+  MakeSound();
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}, &out), 0);
+  EXPECT_EQ(out, Db() + ": no violations found\n");
+  std::string dat = Dat();
+  dat[20] = 1;
+  Put32(&dat, 4, 12);
+  dir_.Write("DB.DAT", dat);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}, &out), 1);
+  EXPECT_EQ(out,
+            "data file: open flag set (the file was not closed cleanly)\n"
+            "data file: free chain holds 11 records, its free count says 12\n" +
+                Db() + ": 2 violations found\n");
+}
+
+}  // namespace
+}  // namespace filer_test
