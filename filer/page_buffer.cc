@@ -15,6 +15,64 @@ namespace {
 PageBuffer* head = nullptr;
 int16_t page_count = 0;
 
+// The index beside the ring: the owned buffers by (owner, key number, page
+// number), so a fetch finds a cached page without scanning the ring. It only
+// replaces the scan; the ring alone decides the order and the victims. Open
+// addressing with linear probing in a table of at least twice as many slots
+// as buffers. The table is static, so it takes nothing from the heap that the
+// ring is sized from.
+constexpr size_t kIndexSlots = 65536;  // a power of two >= 2 x kMaxPageBuffers
+static_assert(kIndexSlots >= 2 * size_t(kMaxPageBuffers));
+PageBuffer* index_slots[kIndexSlots];
+size_t index_mask = 0;  // the slots in use - 1
+
+size_t HomeSlot(const FilerFile* f, int k, int32_t page) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f)) * 0x9E3779B97F4A7C15u;
+  h ^= (uint64_t(uint32_t(page)) << 8 | uint64_t(uint8_t(k))) * 0xC2B2AE3D27D4EB4Fu;
+  return size_t(h ^ (h >> 29)) & index_mask;
+}
+
+PageBuffer* IndexFind(const FilerFile* f, int k, int32_t page) {
+  for (size_t i = HomeSlot(f, k, page);; i = (i + 1) & index_mask) {
+    PageBuffer* b = index_slots[i];
+    if (b == nullptr) return nullptr;
+    if (b->owner == f && b->page_number == page && b->key_number == k) return b;
+  }
+}
+
+void IndexInsert(PageBuffer* b) {
+  size_t i = HomeSlot(b->owner, b->key_number, b->page_number);
+  while (index_slots[i] != nullptr) i = (i + 1) & index_mask;
+  index_slots[i] = b;
+}
+
+// Takes b out and moves later entries of its probe run back into the gap.
+void IndexRemove(const PageBuffer* b) {
+  size_t i = HomeSlot(b->owner, b->key_number, b->page_number);
+  while (index_slots[i] != b) i = (i + 1) & index_mask;
+  index_slots[i] = nullptr;
+  for (size_t j = (i + 1) & index_mask; index_slots[j] != nullptr; j = (j + 1) & index_mask) {
+    PageBuffer* moved = index_slots[j];
+    size_t home = HomeSlot(moved->owner, moved->key_number, moved->page_number);
+    // The entry may fill the gap unless its home lies cyclically in (i, j].
+    if (((j - home) & index_mask) >= ((j - i) & index_mask)) {
+      index_slots[i] = moved;
+      index_slots[j] = nullptr;
+      i = j;
+    }
+  }
+}
+
+// Gives the buffer its page.
+void Assign(PageBuffer* b, FilerFile* f, int k, int32_t page) {
+  b->owner = f;
+  b->page_number = page;
+  b->key_number = uint8_t(k);
+  b->dirty = false;
+  b->in_journal = false;
+  IndexInsert(b);
+}
+
 // Makes b the most recently used buffer.
 void Touch(PageBuffer* b) {
   if (b == head->previous) return;
@@ -42,6 +100,7 @@ void FreeBuffersFirst() {
 }
 
 void Forget(PageBuffer* b) {
+  if (b->owner != nullptr) IndexRemove(b);
   b->owner = nullptr;
   b->dirty = false;
   b->in_journal = false;
@@ -56,6 +115,8 @@ void FreeRing() {
   }
   head = nullptr;
   page_count = 0;
+  std::memset(index_slots, 0, sizeof(PageBuffer*) * (index_mask + 1));
+  index_mask = 0;
 }
 
 // Frees the least recently used buffer for a new page: its page is written
@@ -76,16 +137,26 @@ int16_t TakeVictim(PageBuffer** out) {
 int16_t PageBufferCount() { return page_count; }
 PageBuffer* PageRingHead() { return head; }
 
+bool PageIndexMatchesRing() {
+  int owned = 0;
+  PageBuffer* b = head;
+  for (int i = 0; i < page_count; ++i, b = b->next) {
+    if (b->owner == nullptr) continue;
+    ++owned;
+    if (IndexFind(b->owner, b->key_number, b->page_number) != b) return false;
+  }
+  int entries = 0;
+  for (size_t i = 0; i <= index_mask; ++i) entries += index_slots[i] != nullptr;
+  return entries == owned;
+}
+
 int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   if (head == nullptr) return kErrPageRing;
   if (page < 1) return kErrDamagedIndex;
-  PageBuffer* b = head->previous;
-  for (int i = 0; i < page_count; ++i, b = b->previous) {
-    if (b->owner == f && b->page_number == page && b->key_number == k) {
-      Touch(b);
-      *out = b;
-      return 0;
-    }
+  if (PageBuffer* b = IndexFind(f, k, page)) {
+    Touch(b);
+    *out = b;
+    return 0;
   }
   PageBuffer* victim = nullptr;
   if (int16_t e = TakeVictim(&victim)) return e;
@@ -100,9 +171,7 @@ int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   // contents are never taken for the page.
   if (e != 0) return e;
   UnpackPage(victim->image, d.key_length);
-  victim->owner = f;
-  victim->page_number = page;
-  victim->key_number = uint8_t(k);
+  Assign(victim, f, k, page);
   Touch(victim);
   *out = victim;
   return 0;
@@ -114,9 +183,7 @@ int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out) {
   int32_t number = 0;
   if (int16_t e = AllocateNumber(f, k, &number)) return e;
   std::memset(victim->image, 0, sizeof victim->image);
-  victim->owner = f;
-  victim->page_number = number;
-  victim->key_number = uint8_t(k);
+  Assign(victim, f, k, number);
   Touch(victim);
   *page = number;
   *out = victim;
@@ -233,6 +300,9 @@ int16_t filer_init_page_buffer(int32_t reserve) {
   first->previous = last;
   filer::head = first;
   filer::page_count = int16_t(count);
+  size_t slots = 16;
+  while (slots < 2 * size_t(count)) slots *= 2;
+  filer::index_mask = slots - 1;
   return filer::page_count;
 }
 

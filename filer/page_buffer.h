@@ -7,7 +7,12 @@
 // recently used one. Following `next` from the head goes towards the more
 // recently used buffers, following `previous` from head->previous towards the
 // less recently used ones. A page is identified by (owner, key number, page
-// number); a buffer whose owner is nullptr is free.
+// number); a buffer whose owner is nullptr is free. A fetch finds a cached
+// page through an index of the owned buffers kept beside the ring, which
+// gives the buffer the scan of the ring from its most recently used end
+// would give; the ring alone decides the order and the victims. The owner,
+// key number and page number of a buffer are therefore changed only by this
+// module.
 //
 // Dirty pages are written back when their buffer is reused, when the
 // database is flushed or closed, and, for a shared database, when its write
@@ -69,6 +74,9 @@ inline constexpr int16_t kErrDamagedIndex = 10190;
 // The ring's state, for the index code and tests.
 int16_t PageBufferCount();
 PageBuffer* PageRingHead();
+// True when the index beside the ring holds exactly the owned buffers and
+// finds each of them (tests).
+bool PageIndexMatchesRing();
 
 // The buffer holding page `page` of key k of f: from the ring when it is
 // there (no disk access), else read into the least recently used buffer,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filer/btree.h"
+#include "filer/page_buffer.h"
 #include "tests/filer/index_fixture.h"
 
 namespace filer_test {
@@ -167,6 +168,9 @@ TEST_P(BtreeRandomTest, AgreesWithTheModel) {
       Find(m);
     }
     if (HasFatalFailure()) return;
+    if (step % 50 == 0) {
+      ASSERT_TRUE(filer::PageIndexMatchesRing()) << "step " << step;
+    }
     if (step % kWalkEvery == 0) ExpectWalk(model_[rng_() % model_.size()]);
     if (step % kCheckEvery == 0) CloseCheckReopen();
     if (HasFatalFailure()) return;
