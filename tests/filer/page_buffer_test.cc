@@ -148,6 +148,39 @@ TEST_F(PageBufferTest, CachedPagesAreNotReadAndReleaseWritesNothing) {
   Close(&f);
 }
 
+// Close writes back the file's dirty pages and frees their buffers; a page
+// that cannot be written leaves the open flag set. A journaled database has
+// written everything already: its pages are dropped unwritten.
+TEST_F(PageBufferTest, CloseWritesBackOrDiscards) {
+  for (int mode : {0, 1, 2}) {  // plain, failing write, journaled
+    FilerFile* f = MakeDb({{9, false}});
+    AddRecords(f, 100);
+    for (int i = 1; i <= 100; ++i) AddKey(f, 1, i, K(i));
+    const std::string ix = Ix();
+    const FilerFile* closed = f;
+    env_.Reset();
+    env_.plan = {};
+    if (mode == 1) env_.plan.fail_write_at = 1;
+    if (mode == 2) f->journaled = true;
+    filer_close_file(&f);
+    EXPECT_EQ(filer_error, mode == 1 ? 10160 : 0);
+    EXPECT_EQ(OwnedBy(closed), 0);
+    env_.plan = {};
+    if (mode == 0) {
+      ExpectClean();
+      f = Open();
+      EXPECT_EQ(Walk(f, 1).size(), 100u);
+      Close(&f);
+    } else {
+      if (mode == 2) {
+        EXPECT_EQ(Ix(), ix);
+      }
+      filer_open_file(&f, DatName(), IxName(), false);
+      EXPECT_EQ(filer_error, 10010);  // the open flag is still set
+    }
+  }
+}
+
 TEST_F(PageBufferTest, FlushKeepsPagesCachedAndDiscardDropsThemUnwritten) {
   FilerFile* f = MakeDb({{9, false}, {9, false}});
   AddRecords(f, 200);
