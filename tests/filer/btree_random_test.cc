@@ -44,12 +44,12 @@ class BtreeRandomTest : public IndexTest, public ::testing::WithParamInterface<i
  protected:
   void SetUp() override {
     Ring(GetParam());
-    const std::vector<KeySpec> specs = {{1, true},  {1, false},  {9, true},  {9, false},
+    const std::vector<KeyKind> kinds = {{1, true},  {1, false},  {9, true},  {9, false},
                                         {19, true}, {19, false}, {30, true}, {30, false}};
-    f_ = MakeDb(specs);
+    f_ = MakeDb(kinds);
     AddRecords(f_, kRecords + kDeleted);
     for (int r = kRecords + 1; r <= kRecords + kDeleted; ++r) filer_delete_record(f_, r);
-    for (const KeySpec& s : specs) model_.push_back({s.length, s.duplicates, {}});
+    for (const KeyKind& s : kinds) model_.push_back({s.length, s.duplicates, {}});
   }
 
   int KeyNumber(const ModelKey& m) const { return int(&m - model_.data()) + 1; }

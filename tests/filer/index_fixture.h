@@ -19,7 +19,7 @@
 namespace filer_test {
 
 // A key of a new database: length and whether duplicates are allowed.
-struct KeySpec {
+struct KeyKind {
   uint8_t length;
   bool duplicates;
 };
@@ -100,7 +100,7 @@ class IndexTest : public FilerTest {
     ASSERT_EQ(filer_init_page_buffer(reserve), n);
   }
 
-  FilerFile* MakeDb(const std::vector<KeySpec>& keys, int32_t record_length = 21) {
+  FilerFile* MakeDb(const std::vector<KeyKind>& keys, int32_t record_length = 21) {
     KeyDefinition defs[10] = {};
     key_lengths_.clear();
     for (size_t i = 0; i < keys.size(); ++i) {
