@@ -1,0 +1,345 @@
+// Variable-length records as chains of data records (var_record.h).
+#include "filer/var_record.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "filer/data_file.h"
+#include "filer/error.h"
+#include "filer/file_io.h"
+#include "filer/memory.h"
+#include "host/bytes.h"
+#include "host/heap.h"
+
+namespace filer {
+
+namespace {
+
+// The work buffer (filer_alloc_var_buffer).
+uint8_t* work = nullptr;
+int16_t work_size = 0;
+
+// Lengths are 16-bit words.
+constexpr uint32_t kMaxVarLength = 65535;
+
+// The end of a chain.
+constexpr int32_t kNoLink = 0;
+
+int32_t RecordLength(const FilerFile* f) { return f->keys[0].section_length; }
+
+// The record operations a chain is changed with: the network forms for a
+// database opened with network support, the plain ones otherwise. Each
+// returns 0 or the error it met.
+int16_t AddSection(FilerFile* f, const uint8_t* section, int32_t* number) {
+  filer_add_record(f, number, section);
+  return filer_ok ? 0 : filer_error;
+}
+
+int16_t PutSection(FilerFile* f, int32_t number, const uint8_t* section) {
+  filer_put_record(f, number, section);
+  return filer_ok ? 0 : filer_error;
+}
+
+int16_t DeleteSection(FilerFile* f, int32_t number) {
+  filer_delete_record(f, number);
+  return filer_ok ? 0 : filer_error;
+}
+
+enum class ChangeKind { kAdd, kPut, kDelete };
+
+// A change of a shared database needs its write lock.
+int16_t CheckChange(const FilerFile* f, ChangeKind kind) {
+  (void)f;
+  (void)kind;
+  return 0;
+}
+
+// Around the reads of one chain: nothing for a database without network
+// support.
+int16_t BeginChainRead(FilerFile* f) {
+  (void)f;
+  return 0;
+}
+int16_t EndChainRead(FilerFile* f) {
+  (void)f;
+  return 0;
+}
+int32_t UsedOffset(const FilerFile* f) { return RecordLength(f) - kVarSectionTrailer; }
+int32_t LinkOffset(const FilerFile* f) { return RecordLength(f) - 4; }
+
+// The work buffer holds a whole record of f.
+int16_t CheckBuffer(const FilerFile* f) {
+  if (work == nullptr || RecordLength(f) > work_size) return kErrVarBuffer;
+  return 0;
+}
+
+// No chain has more sections than the data file has records, nor more than
+// the longest record needs (its head and ceil(65535 / (L - 7)) continuations
+// at most), so a walk that goes on longer runs in a cycle.
+int32_t MaxSections(const FilerFile* f) {
+  int32_t payload = VarContinuationPayload(RecordLength(f));
+  int32_t longest = 1 + int32_t((kMaxVarLength + uint32_t(payload) - 1) / uint32_t(payload));
+  int32_t allocated = f->keys[0].allocated_count;
+  return allocated < longest ? allocated : longest;
+}
+
+// A record number that a reference or a link may name: one handed out.
+int16_t CheckNumber(const FilerFile* f, int32_t number) {
+  if (number < 1 || number > f->keys[0].allocated_count) return kErrReadBeyondEnd;
+  return 0;
+}
+
+// The link at the end of record `number`, read from the data file itself.
+int16_t ReadLink(FilerFile* f, int32_t number, int32_t* link) {
+  uint8_t bytes[4];
+  int64_t at = RecordOffset(f, 0, number) + LinkOffset(f);
+  if (int16_t e = ReadAt(&f->data, at, bytes, sizeof bytes)) return e;
+  *link = host::GetI32(bytes);
+  return 0;
+}
+
+// Follows the chain from record `first` (a head or a continuation) to its
+// end without changing anything: every link must name a record handed out
+// and the chain must end within MaxSections.
+int16_t WalkChain(FilerFile* f, int32_t first) {
+  int32_t limit = MaxSections(f);
+  int32_t sections = 0;
+  for (int32_t number = first; number != kNoLink;) {
+    if (int16_t e = CheckNumber(f, number)) return e;
+    if (++sections > limit) return kErrVarChainDamaged;
+    if (int16_t e = ReadLink(f, number, &number)) return e;
+  }
+  return 0;
+}
+
+// Deletes the chain from record `first` in chain order; each link is read
+// before its record is freed. The chain has been walked (or was just built),
+// so the bound only guards against a chain changed under us.
+int16_t DeleteChain(FilerFile* f, int32_t first) {
+  int32_t limit = MaxSections(f);
+  int32_t sections = 0;
+  for (int32_t number = first; number != kNoLink;) {
+    if (int16_t e = CheckNumber(f, number)) return e;
+    if (++sections > limit) return kErrVarChainDamaged;
+    int32_t link = kNoLink;
+    if (int16_t e = ReadLink(f, number, &link)) return e;
+    if (int16_t e = DeleteSection(f, number)) return e;
+    number = link;
+  }
+  return 0;
+}
+
+// Frees a chain after a failure, as far as possible; the first failure is
+// what the caller reports, so the error state of this clean-up is dropped.
+void FreeAfterFailure(FilerFile* f, int32_t first) {
+  if (first != kNoLink) DeleteChain(f, first);
+}
+
+// Fills the work buffer with one section: `mark` bytes of 1 (0 for a head,
+// 1 for a continuation), `n` payload bytes, zeros up to the used length, the
+// used length and the link.
+void FillSection(const FilerFile* f, int32_t mark, const uint8_t* payload, int32_t n,
+                 int32_t link) {
+  std::memset(work, 0, size_t(RecordLength(f)));
+  if (mark != 0) work[0] = 1;
+  if (n > 0) std::memcpy(work + mark, payload, size_t(n));
+  host::PutI16(work + UsedOffset(f), int16_t(n));
+  host::PutI32(work + LinkOffset(f), link);
+}
+
+// Adds the continuations of the m bytes at `bytes`, last piece first, each
+// linking to the piece after it; *first := the first piece's number (0 when
+// m is 0). On failure the pieces already added are freed again.
+int16_t BuildChain(FilerFile* f, const uint8_t* bytes, uint32_t m, int32_t* first) {
+  const uint32_t payload = uint32_t(VarContinuationPayload(RecordLength(f)));
+  uint32_t sections = (m + payload - 1) / payload;
+  uint32_t offset = sections == 0 ? 0 : (sections - 1) * payload;
+  int32_t next = kNoLink;
+  while (sections > 0) {
+    uint32_t n = m - offset < payload ? m - offset : payload;
+    FillSection(f, kVarContinuationMark, bytes + offset, int32_t(n), next);
+    int32_t number = kNoLink;
+    if (int16_t e = AddSection(f, work, &number)) {
+      FreeAfterFailure(f, next);
+      return e;
+    }
+    next = number;
+    if (--sections > 0) offset -= payload;
+  }
+  *first = next;
+  return 0;
+}
+
+// Reads the record from `reference` into dest: at most `maximum` bytes; with
+// `whole`, a record longer than maximum is an error. *delivered := the bytes
+// delivered. The sections are read with the plain record read; the caller
+// holds whatever lock a shared database needs.
+int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
+                  uint32_t* delivered) {
+  *delivered = 0;
+  if (int16_t e = CheckNumber(f, reference)) return e;
+  const int32_t limit = MaxSections(f);
+  int32_t sections = 0;
+  uint32_t remaining = maximum;
+  uint32_t got = 0;
+  int32_t start = 0;                                   // payload start: 0 in the head
+  int32_t capacity = VarHeadPayload(RecordLength(f));  // payload of the section
+  for (int32_t number = reference;;) {
+    if (++sections > limit) return kErrVarChainDamaged;
+    filer_get_record(f, number, work);
+    if (!filer_ok) return filer_error;
+    int32_t used = host::GetI16(work + UsedOffset(f));
+    int32_t link = host::GetI32(work + LinkOffset(f));
+    if (used < 0 || used > capacity) return kErrVarChainDamaged;
+    uint32_t take = uint32_t(used) < remaining ? uint32_t(used) : remaining;
+    if (whole && take < uint32_t(used)) return kErrVarTooLong;
+    if (take > 0) std::memcpy(dest + got, work + start, take);
+    got += take;
+    remaining -= take;
+    if (link == kNoLink) break;
+    if (remaining == 0) {
+      if (whole) return kErrVarTooLong;
+      break;
+    }
+    if (int16_t e = CheckNumber(f, link)) return e;
+    number = link;
+    start = kVarContinuationMark;
+    capacity = VarContinuationPayload(RecordLength(f));
+  }
+  *delivered = got;
+  return 0;
+}
+
+// The get of both forms: the chain under one read lock of a shared database.
+int16_t GetRecord(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
+                  uint32_t* delivered) {
+  *delivered = 0;
+  if (int16_t e = CheckBuffer(f)) return e;
+  if (int16_t e = BeginChainRead(f)) return e;
+  int16_t e = ReadChain(f, reference, dest, maximum, whole, delivered);
+  int16_t end = EndChainRead(f);
+  if (e == 0) e = end;
+  if (e != 0) *delivered = 0;
+  return e;
+}
+
+// The bytes of a record that go into its head, and the head's payload.
+uint32_t InHead(const FilerFile* f, uint16_t length) {
+  const uint32_t head = uint32_t(VarHeadPayload(RecordLength(f)));
+  return length < head ? length : head;
+}
+
+int16_t AddVar(FilerFile* f, int32_t* reference, const uint8_t* bytes, uint16_t length) {
+  if (int16_t e = CheckBuffer(f)) return e;
+  if (int16_t e = CheckChange(f, ChangeKind::kAdd)) return e;
+  const uint32_t in_head = InHead(f, length);
+  int32_t chain = kNoLink;
+  if (int16_t e = BuildChain(f, bytes + in_head, length - in_head, &chain)) return e;
+  FillSection(f, 0, bytes, int32_t(in_head), chain);
+  int32_t number = kNoLink;
+  if (int16_t e = AddSection(f, work, &number)) {
+    FreeAfterFailure(f, chain);
+    return e;
+  }
+  *reference = number;
+  return 0;
+}
+
+// The new chain is built and the head rewritten before the old chain is
+// freed: until the head write succeeds, the head still names the old chain,
+// which is whole, so a failed put leaves the old record readable.
+int16_t PutVar(FilerFile* f, int32_t reference, const uint8_t* bytes, uint16_t length) {
+  if (reference == 0) return kErrPutReferenceZero;
+  if (int16_t e = CheckBuffer(f)) return e;
+  if (int16_t e = CheckChange(f, ChangeKind::kPut)) return e;
+  if (int16_t e = CheckNumber(f, reference)) return e;
+  // The old chain is walked first, so a damaged one changes nothing.
+  if (int16_t e = WalkChain(f, reference)) return e;
+  int32_t old_chain = kNoLink;
+  if (int16_t e = ReadLink(f, reference, &old_chain)) return e;
+  const uint32_t in_head = InHead(f, length);
+  int32_t chain = kNoLink;
+  if (int16_t e = BuildChain(f, bytes + in_head, length - in_head, &chain)) return e;
+  FillSection(f, 0, bytes, int32_t(in_head), chain);
+  if (int16_t e = PutSection(f, reference, work)) {
+    FreeAfterFailure(f, chain);
+    return e;
+  }
+  return DeleteChain(f, old_chain);
+}
+
+int16_t DeleteVar(FilerFile* f, int32_t reference) {
+  if (reference == 0) return kErrDeleteReferenceZero;
+  if (int16_t e = CheckChange(f, ChangeKind::kDelete)) return e;
+  if (int16_t e = CheckNumber(f, reference)) return e;
+  if (int16_t e = WalkChain(f, reference)) return e;
+  return DeleteChain(f, reference);
+}
+
+}  // namespace
+
+int16_t VarBufferSize() { return work_size; }
+
+}  // namespace filer
+
+using filer::Fail;
+
+bool filer_alloc_var_buffer(int16_t size) {
+  filer_free_var_buffer();
+  if (size <= 0 || !filer::MemoryFor(size_t(size))) return false;
+  void* p = host::HeapAlloc(size_t(size));
+  if (p == nullptr) return false;
+  filer::work = static_cast<uint8_t*>(p);
+  filer::work_size = size;
+  return true;
+}
+
+void filer_free_var_buffer() {
+  if (filer::work != nullptr) host::HeapFree(filer::work, size_t(filer::work_size));
+  filer::work = nullptr;
+  filer::work_size = 0;
+}
+
+void filer_add_var_record(FilerFile* file, int32_t* reference, const void* source,
+                          uint16_t length) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  if (int16_t e = filer::AddVar(file, reference, static_cast<const uint8_t*>(source), length)) {
+    Fail(e);
+  }
+}
+
+void filer_put_var_record(FilerFile* file, int32_t reference, const void* source, uint16_t length) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  if (int16_t e = filer::PutVar(file, reference, static_cast<const uint8_t*>(source), length)) {
+    Fail(e);
+  }
+}
+
+void filer_get_var_record(FilerFile* file, int32_t reference, void* destination, uint16_t capacity,
+                          uint16_t* length) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  uint32_t delivered = 0;
+  int16_t e = filer::GetRecord(file, reference, static_cast<uint8_t*>(destination), capacity,
+                               /*whole=*/true, &delivered);
+  *length = uint16_t(delivered);
+  if (e != 0) Fail(e);
+}
+
+void filer_get_var_record_part(FilerFile* file, int32_t reference, void* destination,
+                               uint16_t maximum) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  uint32_t delivered = 0;
+  int16_t e = filer::GetRecord(file, reference, static_cast<uint8_t*>(destination), maximum,
+                               /*whole=*/false, &delivered);
+  if (e != 0) Fail(e);
+}
+
+void filer_delete_var_record(FilerFile* file, int32_t reference) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  if (int16_t e = filer::DeleteVar(file, reference)) Fail(e);
+}

@@ -1,0 +1,434 @@
+// Variable-length records: the section layout on disk, get with its maximum,
+// put and delete of chains, the work buffer, damaged chains and failing
+// writes.
+#include "filer/var_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filer/check.h"
+#include "filer/data_file.h"
+#include "filer/error.h"
+#include "filer/startup.h"
+#include "host/bytes.h"
+#include "host/heap.h"
+#include "tests/filer/filer_fixture.h"
+
+namespace filer_test {
+namespace {
+
+// A record of n bytes that differ from their neighbours and from other
+// records (seed).
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+class VarRecordTest : public FilerTest {
+ protected:
+  VarRecordTest() {
+    filer_startup();
+    EXPECT_TRUE(filer_alloc_var_buffer(512));
+  }
+  ~VarRecordTest() override { filer_free_var_buffer(); }
+
+  int32_t AddVar(FilerFile* f, const std::vector<uint8_t>& bytes) {
+    int32_t ref = -99;
+    filer_add_var_record(f, &ref, bytes.data(), uint16_t(bytes.size()));
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return ref;
+  }
+  void PutVar(FilerFile* f, int32_t ref, const std::vector<uint8_t>& bytes) {
+    filer_put_var_record(f, ref, bytes.data(), uint16_t(bytes.size()));
+    EXPECT_TRUE(filer_ok) << filer_error;
+  }
+  // The whole record, read into a destination of `capacity` bytes.
+  std::vector<uint8_t> GetVar(FilerFile* f, int32_t ref, uint16_t capacity = 4096) {
+    std::vector<uint8_t> dest(capacity);
+    uint16_t length = 12345;
+    filer_get_var_record(f, ref, dest.data(), capacity, &length);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    EXPECT_LE(length, capacity);
+    dest.resize(length);
+    return dest;
+  }
+
+  // Record r of the data file as it is on disk.
+  std::string Section(int32_t r, int32_t length) {
+    return Dat().substr(size_t(r) * size_t(length), size_t(length));
+  }
+  // Writes bytes into the data file at an offset, as damage from outside.
+  void Poke(int64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream file(DatName(), std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    file.seekp(offset);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+  void PokeI16(int32_t r, int32_t length, int32_t at, int16_t value) {
+    std::vector<uint8_t> b(2);
+    host::PutI16(b.data(), value);
+    Poke(int64_t(r) * length + at, b);
+  }
+  void PokeI32(int32_t r, int32_t length, int32_t at, int32_t value) {
+    std::vector<uint8_t> b(4);
+    host::PutI32(b.data(), value);
+    Poke(int64_t(r) * length + at, b);
+  }
+};
+
+int16_t Used(const std::string& section) {
+  return host::GetI16(reinterpret_cast<const uint8_t*>(section.data()) + section.size() - 6);
+}
+int32_t Link(const std::string& section) { return I32(section, section.size() - 4); }
+
+// With L = 100 a head holds 94 bytes and a continuation 93. The sections of
+// an n-byte record are added last piece first, so after `base` records the
+// last piece is record base + 1 and the head record base + sections: the
+// chain runs downwards. Every section holds its bytes, zeros after them, its
+// used length and its link.
+TEST_F(VarRecordTest, SectionLayoutAndOrderOfAdding) {
+  const int32_t L = 100;
+  FilerFile* f = Make(L);
+  struct Case {
+    size_t n;
+    std::vector<int> used;  // head first
+  } cases[] = {
+      {0, {0}},
+      {1, {1}},
+      {94, {94}},
+      {95, {94, 1}},
+      {187, {94, 93}},
+      {188, {94, 93, 1}},
+      {300, {94, 93, 93, 20}},
+  };
+  for (const Case& c : cases) {
+    const int32_t base = f->keys[0].allocated_count;
+    const std::vector<uint8_t> bytes = Bytes(c.n, uint8_t(c.n));
+    const int32_t sections = int32_t(c.used.size());
+    const int32_t ref = AddVar(f, bytes);
+    EXPECT_EQ(ref, base + sections) << c.n;
+    EXPECT_EQ(f->keys[0].allocated_count, base + sections) << c.n;
+    size_t from = 0;
+    for (int32_t s = 0; s < sections; ++s) {
+      const std::string sec = Section(ref - s, L);
+      const size_t start = s == 0 ? 0 : 1;
+      const size_t used = size_t(c.used[size_t(s)]);
+      if (s > 0) {
+        EXPECT_EQ(sec[0], 1) << c.n << " section " << s;
+      }
+      EXPECT_EQ(sec.substr(start, used),
+                std::string(bytes.begin() + from, bytes.begin() + from + used))
+          << c.n << " section " << s;
+      EXPECT_EQ(sec.substr(start + used, size_t(L - 6) - start - used),
+                std::string(size_t(L - 6) - start - used, '\0'));
+      EXPECT_EQ(Used(sec), int16_t(used)) << c.n << " section " << s;
+      EXPECT_EQ(Link(sec), s + 1 < sections ? ref - s - 1 : 0) << c.n << " section " << s;
+      from += used;
+    }
+    EXPECT_EQ(from, c.n);
+    EXPECT_EQ(GetVar(f, ref), bytes) << c.n;
+  }
+  Close(&f);
+}
+
+// A get with a maximum reads only the sections its bytes are in and leaves
+// the destination beyond them alone.
+TEST_F(VarRecordTest, GetWithAMaximumReadsOnlyWhatItNeeds) {
+  FilerFile* f = Make(100);
+  const std::vector<uint8_t> bytes = Bytes(300, 3);
+  const int32_t ref = AddVar(f, bytes);
+  struct Case {
+    uint16_t maximum;
+    size_t delivered;
+    int reads;
+  } cases[] = {{0, 0, 1},     {50, 50, 1},   {94, 94, 1},   {95, 95, 2},
+               {280, 280, 3}, {300, 300, 4}, {1000, 300, 4}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> dest(1100, 0xEE);
+    const int reads = env_.reads;
+    filer_get_var_record_part(f, ref, dest.data(), c.maximum);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    EXPECT_EQ(env_.reads - reads, c.reads) << c.maximum;
+    EXPECT_EQ(std::vector<uint8_t>(dest.begin(), dest.begin() + long(c.delivered)),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.delivered)));
+    EXPECT_EQ(std::vector<uint8_t>(dest.begin() + long(c.delivered), dest.end()),
+              std::vector<uint8_t>(dest.size() - c.delivered, 0xEE))
+        << c.maximum;
+  }
+
+  // The whole-record get refuses a destination that is too short.
+  EXPECT_EQ(GetVar(f, ref, 300), bytes);
+  for (uint16_t capacity : {0, 50, 94, 299}) {
+    std::vector<uint8_t> dest(capacity + 1u);
+    uint16_t length = 7;
+    filer_get_var_record(f, ref, dest.data(), capacity, &length);
+    EXPECT_EQ(filer_error, filer::kErrVarTooLong) << capacity;
+    EXPECT_EQ(length, 0);
+  }
+  Close(&f);
+}
+
+// Put keeps the head's number. The new continuations are added while the old
+// ones are still in use, and the old ones are freed after the head is
+// rewritten.
+TEST_F(VarRecordTest, PutBuildsTheNewChainBeforeFreeingTheOld) {
+  const int32_t L = 100;
+  FilerFile* f = Make(L);
+  const int32_t ref = AddVar(f, Bytes(300, 1));  // sections 1, 2, 3, head 4
+  ASSERT_EQ(ref, 4);
+
+  PutVar(f, ref, Bytes(10, 2));
+  EXPECT_EQ(Used(Section(ref, L)), 10);
+  EXPECT_EQ(Link(Section(ref, L)), 0);
+  EXPECT_EQ(f->keys[0].free_count, 3);
+  EXPECT_EQ(filer_used_records(f), 1);
+  EXPECT_EQ(GetVar(f, ref), Bytes(10, 2));
+
+  // Growing again takes the three freed records.
+  PutVar(f, ref, Bytes(300, 3));
+  EXPECT_EQ(f->keys[0].allocated_count, 4);
+  EXPECT_EQ(filer_used_records(f), 4);
+  EXPECT_EQ(GetVar(f, ref), Bytes(300, 3));
+
+  // 300 over 300: three new records 5, 6, 7 are added before 1..3 are freed.
+  PutVar(f, ref, Bytes(300, 4));
+  EXPECT_EQ(f->keys[0].allocated_count, 7);
+  EXPECT_EQ(f->keys[0].free_count, 3);
+  EXPECT_EQ(Link(Section(ref, L)), 7);
+  EXPECT_EQ(GetVar(f, ref), Bytes(300, 4));
+
+  filer_delete_var_record(f, ref);
+  EXPECT_TRUE(filer_ok) << filer_error;
+  EXPECT_EQ(filer_used_records(f), 0);
+  Close(&f);
+  std::vector<std::string> violations;
+  EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << violations.front();
+}
+
+// Records of every length up to the file record buffer's round-trip through
+// add, put and delete, at the smallest record length, the BBS's 297 and one
+// equal to the work buffer; afterwards every record is free again and the
+// data file is sound.
+TEST_F(VarRecordTest, EveryLengthRoundTrips) {
+  for (int32_t L : {21, 297, 512}) {
+    FilerFile* f = Make(L);
+    const uint16_t longest = 2339;
+    std::vector<std::pair<int32_t, size_t>> records;
+    for (size_t n = 0; n <= longest; n += (n < 40 ? 1 : 37)) {
+      records.push_back({AddVar(f, Bytes(n, uint8_t(n))), n});
+    }
+    for (auto& [ref, n] : records) {
+      ASSERT_EQ(GetVar(f, ref, longest), Bytes(n, uint8_t(n))) << L << " " << n;
+      n = longest - n;
+      PutVar(f, ref, Bytes(n, uint8_t(n + 1)));
+    }
+    for (const auto& [ref, n] : records) {
+      ASSERT_EQ(GetVar(f, ref, longest), Bytes(n, uint8_t(n + 1))) << L << " " << n;
+      filer_delete_var_record(f, ref);
+      ASSERT_TRUE(filer_ok) << filer_error;
+    }
+    EXPECT_EQ(filer_used_records(f), 0) << L;
+    Close(&f);
+    std::vector<std::string> violations;
+    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << L << ": " << violations.front();
+    filer_erase_file(Db());
+  }
+}
+
+TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
+  const size_t free_before = host::HeapTotalFree();
+  filer_free_var_buffer();
+  EXPECT_EQ(filer::VarBufferSize(), 0);
+  EXPECT_EQ(host::HeapTotalFree(), free_before + RoundToGranule(512));
+  EXPECT_FALSE(filer_alloc_var_buffer(0));
+  EXPECT_FALSE(filer_alloc_var_buffer(-1));
+  EXPECT_EQ(filer::VarBufferSize(), 0);
+
+  FilerFile* f = Make(100);
+  const std::string empty = Dat();
+  auto expect_refused = [&](const char* state) {
+    int32_t ref = -1;
+    filer_add_var_record(f, &ref, Bytes(10, 1).data(), 10);
+    EXPECT_EQ(filer_error, filer::kErrVarBuffer) << state;
+    EXPECT_EQ(ref, -1);
+    std::vector<uint8_t> dest(10);
+    uint16_t length = 3;
+    filer_get_var_record(f, 1, dest.data(), 10, &length);
+    EXPECT_EQ(filer_error, filer::kErrVarBuffer) << state;
+    EXPECT_EQ(length, 0);
+    filer_put_var_record(f, 1, Bytes(10, 1).data(), 10);
+    EXPECT_EQ(filer_error, filer::kErrVarBuffer) << state;
+    EXPECT_EQ(Dat(), empty) << state;
+  };
+  expect_refused("no buffer");
+  ASSERT_TRUE(filer_alloc_var_buffer(99));
+  expect_refused("one byte short");
+
+  // A new buffer replaces the old one.
+  const size_t with_99 = host::HeapTotalFree();
+  ASSERT_TRUE(filer_alloc_var_buffer(200));
+  EXPECT_EQ(host::HeapTotalFree(), with_99 + RoundToGranule(99) - RoundToGranule(200));
+  EXPECT_EQ(GetVar(f, AddVar(f, Bytes(300, 5))), Bytes(300, 5));
+  Close(&f);
+
+  // No block of the size to be had: false and no buffer.
+  filer_free_var_buffer();
+  host::HeapReset(256);
+  EXPECT_FALSE(filer_alloc_var_buffer(512));
+  EXPECT_EQ(filer::VarBufferSize(), 0);
+  EXPECT_TRUE(filer_alloc_var_buffer(200));
+}
+
+// Damage written into the 300-byte record of records 1..4 (head 4, chain
+// 4 -> 3 -> 2 -> 1). Reads stop with an error and deliver nothing; put and
+// delete, which follow only the links, refuse a damaged link without
+// changing the file.
+TEST_F(VarRecordTest, DamagedChainGivesAnError) {
+  const int32_t L = 100;
+  struct Case {
+    const char* what;
+    int32_t record, at, value, width;
+    int16_t get_error, change_error;  // change_error 0: put and delete work
+  } cases[] = {
+      {"cycle back to the first continuation", 1, L - 4, 3, 4, filer::kErrVarChainDamaged,
+       filer::kErrVarChainDamaged},
+      {"head links to itself", 4, L - 4, 4, 4, filer::kErrVarChainDamaged,
+       filer::kErrVarChainDamaged},
+      {"link past the end", 2, L - 4, 5, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd},
+      {"link far past the end", 2, L - 4, 0x7FFFFFFF, 4, filer::kErrReadBeyondEnd,
+       filer::kErrReadBeyondEnd},
+      {"negative link", 3, L - 4, -1, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd},
+      {"head used length 95", 4, L - 6, 95, 2, filer::kErrVarChainDamaged, 0},
+      {"continuation used length 94", 2, L - 6, 94, 2, filer::kErrVarChainDamaged, 0},
+      {"negative used length", 1, L - 6, -1, 2, filer::kErrVarChainDamaged, 0},
+      {"largest used length", 3, L - 6, 32767, 2, filer::kErrVarChainDamaged, 0},
+  };
+  for (const Case& c : cases) {
+    FilerFile* f = Make(L);
+    ASSERT_EQ(AddVar(f, Bytes(300, 9)), 4);
+    if (c.width == 4) {
+      PokeI32(c.record, L, c.at, c.value);
+    } else {
+      PokeI16(c.record, L, c.at, int16_t(c.value));
+    }
+    const std::string damaged = Dat();
+
+    // Into a destination of the record's length: a cycle overruns it first.
+    std::vector<uint8_t> dest(300);
+    uint16_t length = 77;
+    filer_get_var_record(f, 4, dest.data(), 300, &length);
+    EXPECT_FALSE(filer_ok) << c.what;
+    EXPECT_EQ(length, 0) << c.what;
+    std::vector<uint8_t> big(4096);
+    filer_get_var_record(f, 4, big.data(), 4096, &length);
+    EXPECT_EQ(filer_error, c.get_error) << c.what;
+    filer_get_var_record_part(f, 4, big.data(), 4096);
+    EXPECT_EQ(filer_error, c.get_error) << c.what;
+
+    filer_put_var_record(f, 4, Bytes(200, 1).data(), 200);
+    EXPECT_EQ(filer_error, c.change_error) << c.what;
+    if (c.change_error != 0) {
+      EXPECT_EQ(Dat(), damaged) << c.what;
+      filer_delete_var_record(f, 4);
+      EXPECT_EQ(filer_error, c.change_error) << c.what;
+      EXPECT_EQ(Dat(), damaged) << c.what;
+      EXPECT_EQ(filer_used_records(f), 4) << c.what;
+    } else {
+      EXPECT_EQ(GetVar(f, 4), Bytes(200, 1)) << c.what;
+    }
+    Close(&f);
+    filer_erase_file(Db());
+  }
+}
+
+TEST_F(VarRecordTest, ReferencesOutsideTheRecordsHandedOut) {
+  FilerFile* f = Make(100);
+  AddVar(f, Bytes(95, 1));  // records 1 and 2
+  std::vector<uint8_t> dest(200);
+  uint16_t length = 5;
+  for (int32_t ref : {0, 3, -1}) {
+    filer_get_var_record(f, ref, dest.data(), 200, &length);
+    EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd) << ref;
+    filer_get_var_record_part(f, ref, dest.data(), 200);
+    EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd) << ref;
+  }
+  filer_put_var_record(f, 0, dest.data(), 10);
+  EXPECT_EQ(filer_error, filer::kErrPutReferenceZero);
+  filer_delete_var_record(f, 0);
+  EXPECT_EQ(filer_error, filer::kErrDeleteReferenceZero);
+  filer_put_var_record(f, 3, dest.data(), 10);
+  EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd);
+  filer_delete_var_record(f, 3);
+  EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd);
+  EXPECT_EQ(filer_used_records(f), 2);
+  Close(&f);
+}
+
+// Writes fail in the middle of an add or a put (with L = 100 every section
+// is one write): the old record stays readable and no record stays
+// allocated for the failed change. A failure while the old chain is freed
+// comes after the new record is in place.
+TEST_F(VarRecordTest, FailedWritesLeaveTheOldRecordReadable) {
+  struct Case {
+    const char* what;
+    size_t new_length;
+    int fail_at;  // the write that fails, counted from the put's first
+    bool new_in_place;
+    int32_t used_after;
+  } cases[] = {
+      {"second new continuation", 300, 2, false, 2},
+      {"head over a longer record", 300, 4, false, 2},
+      {"head over the same chain length", 150, 2, false, 2},
+      {"head of a short record", 10, 1, false, 2},
+      {"freeing the old continuation", 10, 2, true, 2},
+  };
+  for (const Case& c : cases) {
+    env_.plan = {};
+    FilerFile* f = Make(100);
+    const int32_t ref = AddVar(f, Bytes(150, 1));  // record 1, head 2
+    env_.Reset();
+    env_.plan.fail_write_at = c.fail_at;
+    filer_put_var_record(f, ref, Bytes(c.new_length, 2).data(), uint16_t(c.new_length));
+    EXPECT_EQ(filer_error, 10140) << c.what;
+    env_.plan = {};
+    EXPECT_EQ(GetVar(f, ref), c.new_in_place ? Bytes(c.new_length, 2) : Bytes(150, 1)) << c.what;
+    EXPECT_EQ(filer_used_records(f), c.used_after) << c.what;
+    Close(&f);
+    std::vector<std::string> violations;
+    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << c.what << ": " << violations.front();
+    filer_erase_file(Db());
+  }
+
+  // An add whose head cannot be written leaves no continuation behind.
+  env_.plan = {};
+  FilerFile* f = Make(100);
+  env_.Reset();
+  env_.plan.fail_write_at = 4;
+  int32_t ref = -3;
+  filer_add_var_record(f, &ref, Bytes(300, 1).data(), 300);
+  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(ref, -3);
+  EXPECT_EQ(filer_used_records(f), 0);
+  env_.plan = {};
+
+  // A read failing in the middle of the chain delivers nothing.
+  ref = AddVar(f, Bytes(300, 2));
+  env_.Reset();
+  env_.plan.fail_read_at = 2;
+  std::vector<uint8_t> dest(300);
+  uint16_t length = 9;
+  filer_get_var_record(f, ref, dest.data(), 300, &length);
+  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(length, 0);
+  env_.plan = {};
+  Close(&f);
+}
+
+}  // namespace
+}  // namespace filer_test
