@@ -140,6 +140,7 @@ TEST(NumberKeyTest, HighByteFirst) {
     int32_t value;
     const char* hex;
   } longs[] = {
+      {-2, "7F FF FF FE"},
       {-1, "7F FF FF FF"},
       {0, "80 00 00 00"},
       {1, "80 00 00 01"},
@@ -282,9 +283,10 @@ TEST(GetFileInfoTest, DateAndTimeOfTheDosTimeStamp) {
       {1980, 1, 1, 0, 0, 1, 29219, 0},           // first day of the DOS range
       {2078, 12, 31, 23, 59, 58, 65378, 86398},  // last valid day number
       {2079, 1, 1, 0, 0, 0, kInvalidDate, 0},
-      {2090, 7, 1, 12, 0, 1, kInvalidDate, 43200},  // inside the DOS range, after 2078
-      {1975, 6, 3, 8, 30, 0, 29219, 0},             // before 1980: 1 January 1980 00:00:00
-      {2110, 6, 3, 8, 30, 0, kInvalidDate, 86398},  // after 2107: 31 December 2107 23:59:58
+      {2080, 2, 29, 9, 30, 0, kInvalidDate, 34200},  // a leap day after 2078
+      {2090, 7, 1, 12, 0, 1, kInvalidDate, 43200},   // inside the DOS range, after 2078
+      {1975, 6, 3, 8, 30, 0, 29219, 0},              // before 1980: 1 January 1980 00:00:00
+      {2110, 6, 3, 8, 30, 0, kInvalidDate, 86398},   // after 2107: 31 December 2107 23:59:58
   };
   kelvos_test::TempDir dir;
   dir.Write("FILE.ZIP", "12345");
