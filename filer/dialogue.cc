@@ -1,0 +1,157 @@
+// The dialogue file's regions, head and slots, and the change sets.
+#include "filer/dialogue.h"
+
+#include <cstring>
+
+#include "filer/file_io.h"
+#include "filer/headers.h"
+#include "filer/page_buffer.h"
+#include "filer/settings.h"
+#include "host/bytes.h"
+
+namespace filer {
+
+namespace {
+
+// Marker and slots of the first chunk go out in one transfer.
+constexpr uint32_t kMarkerSize = 2;
+
+// This process's slot: its node number, or slot 0 while the network support
+// has not given it one inside the file.
+int OwnNode() {
+  int node = settings.node_number;
+  return node >= 0 && node <= settings.max_nodes ? node : 0;
+}
+
+int64_t SlotOffset(const NetState& net, int node) {
+  return kSlotsOffset + int64_t(node) * net.slot_length;
+}
+
+// Reads header k again into its descriptor. The record length and the
+// section lengths are facts of the open database (its buffers are sized by
+// them), so they are kept as they were at open whatever the disk says.
+int16_t ReloadHeader(FilerFile* f, int k) {
+  KeyDescriptor& d = f->keys[k];
+  int32_t length = d.section_length;
+  if (k == 0) {
+    uint8_t header[kDataHeaderSize];
+    if (int16_t e = ReadAt(&f->data, 0, header, sizeof header)) return e;
+    DecodeDataHeader(header, &d);
+  } else {
+    uint8_t header[kKeyHeaderSize];
+    if (int16_t e = ReadAt(&f->index, d.section_offset, header, sizeof header)) return e;
+    DecodeKeyHeader(header, &d);
+  }
+  d.section_length = length;
+  return 0;
+}
+
+}  // namespace
+
+ChangeSet EverythingChanged(int slot_length) {
+  ChangeSet set = {};
+  std::memset(set.bytes, 0xFF, size_t(slot_length));
+  return set;
+}
+
+Region WriteLockRegion(const NetState& net) {
+  return {int32_t(kSlotsOffset), net.write_lock_length};
+}
+
+Region ReadLockRegion(const NetState& net) {
+  return {int32_t(SlotOffset(net, OwnNode())), net.slot_length};
+}
+
+int16_t LockRegion(FilerFile* f, Region r) {
+  return LockAndRecord(&f->net->held_locks, f->dialogue.handle, r.offset, r.length);
+}
+
+bool UnlockRegion(FilerFile* f, Region r) {
+  return UnlockAndForget(&f->net->held_locks, f->dialogue.handle, r.offset, r.length);
+}
+
+int16_t ReadDialogueHead(FilerFile* f, bool* no_change) {
+  *no_change = false;
+  uint8_t head[kDialogueHeadSize];
+  if (int16_t e = FileSeek(&f->dialogue, 0)) return e;
+  uint32_t done = 0;
+  if (int16_t e = FileRead(&f->dialogue, head, sizeof head, &done)) return e;
+  *no_change = done == sizeof head && host::GetI16(head + kMarkerOffset) == kNoChangeMarker;
+  return 0;
+}
+
+int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set) {
+  *set = {};
+  const NetState& net = *f->net;
+  return ReadAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
+}
+
+int16_t ApplyChangeSet(FilerFile* f, ChangeSet set) {
+  NetState& net = *f->net;
+  if (net.reload_all) {
+    set = EverythingChanged(net.slot_length);
+    net.reload_all = false;
+  }
+  if (!TestBit(set, SummaryBit(f->key_count))) return 0;
+  const uint8_t zeros[kMaxSlotLength] = {};
+  if (int16_t e =
+          WriteAt(&f->dialogue, SlotOffset(net, OwnNode()), zeros, uint32_t(net.slot_length))) {
+    net.reload_all = true;
+    return e;
+  }
+  for (int k = 0; k <= f->key_count; ++k) {
+    if (!TestBit(set, k)) continue;
+    if (k >= 1) DiscardKey(f, k);
+    if (int16_t e = ReloadHeader(f, k)) {
+      net.reload_all = true;
+      return e;
+    }
+  }
+  int32_t records = 0;
+  for (int k = 0; k <= f->key_count; ++k) {
+    KeyDescriptor& d = f->keys[k];
+    d.position_valid = false;
+    if (k >= 1 && d.allocated_count > records) records = d.allocated_count;
+  }
+  if (f->key_count >= 1) f->index_records = records;
+  return 0;
+}
+
+int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
+  const NetState& net = *f->net;
+  const int slot_length = net.slot_length;
+  bool read_slots = false;
+  for (int k = 0; k <= f->key_count; ++k) {
+    if (!TestBit(set, k)) read_slots = true;
+  }
+  const int own = OwnNode();
+  const int slots = settings.max_nodes + 1;
+  const int per_chunk = kSlotChunkBytes / slot_length;
+  uint8_t buffer[kMarkerSize + kSlotChunkBytes];
+  host::PutI16(buffer, kNoChangeMarker);
+  uint8_t* chunk = buffer + kMarkerSize;
+  for (int first = 0; first < slots; first += per_chunk) {
+    int n = slots - first < per_chunk ? slots - first : per_chunk;
+    uint32_t bytes = uint32_t(n * slot_length);
+    int64_t offset = SlotOffset(net, first);
+    if (read_slots) {
+      if (int16_t e = ReadAt(&f->dialogue, offset, chunk, bytes)) return e;
+    } else {
+      std::memset(chunk, 0, bytes);
+    }
+    for (int i = 0; i < n; ++i) {
+      int node = first + i;
+      if (node == 0) continue;  // slot 0 belongs to no network node
+      uint8_t* slot = chunk + i * slot_length;
+      for (int b = 0; b < slot_length; ++b) {
+        slot[b] = node == own ? 0 : uint8_t(slot[b] | set.bytes[b]);
+      }
+    }
+    int16_t e = first == 0 ? WriteAt(&f->dialogue, kMarkerOffset, buffer, kMarkerSize + bytes)
+                           : WriteAt(&f->dialogue, offset, chunk, bytes);
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
+}  // namespace filer

@@ -1,0 +1,121 @@
+// The dialogue file of a shared database: its format, its lock regions, the
+// state of a database opened for shared use (NetState) and the change sets
+// that tell every other node what to reload.
+//
+// Dialogue file ("DIA"), little-endian:
+//
+//   offset        width                        content
+//   0             byte                         0, written at creation, not used
+//   1             int16                        marker: 2000 while no change is
+//                                              in progress; anything else (or a
+//                                              file shorter than 3 bytes): a
+//                                              journal is present or a
+//                                              journaled change is under way
+//   3 + k x S     S = slot length              slot of node k, k = 0..maximum
+//                                              nodes
+//
+// A slot is a bit set of S = (key count + 1) div 8 + 1 bytes; bit j is bit
+// j mod 8 of byte j div 8 (least significant first). Bit k, k = 0..key
+// count, tells that header k (0 = the data header) or key k's pages changed;
+// bit key count + 1 is the summary bit: the database changed at all. A
+// node's slot collects the changes other nodes made until the node next reads
+// or takes the write lock; slot 0 belongs to no network node and is not
+// maintained. In journaled mode the journal takes the place of the marker and
+// the slots from offset 1 while a change is under way (journal.h).
+//
+// Lock regions (locked through the network driver, settings.h):
+//   open lock       offset 0, length 1: serialises opening, recovery and
+//                   writing
+//   write lock      offset 3, length S x (maximum nodes + 1): all slots
+//   read lock of k  offset 3 + k x S, length S: node k's slot
+// The write lock overlaps every read lock, so a writer and any reader exclude
+// each other, while readers do not exclude each other.
+#ifndef KELVOS_FILER_DIALOGUE_H_
+#define KELVOS_FILER_DIALOGUE_H_
+
+#include <cstdint>
+
+#include "filer/filer_file.h"
+#include "filer/lock_list.h"
+
+// State of a database opened for shared use; FilerFile::net points to it from
+// the shared open to the close.
+struct NetState {
+  bool locked;                // this process holds the write lock
+  uint8_t reserved;           // always 0
+  bool reload_all;            // applying a change set failed: the next one is everything
+  bool deferred_publication;  // a rollback under the write lock in journaled mode left the
+                              // publication to the unlock
+  int32_t write_lock_length;  // slot length x (maximum nodes + 1)
+  int16_t slot_length;
+  filer::LockList held_locks;  // every range the database holds locked
+};
+
+namespace filer {
+
+inline constexpr int64_t kMarkerOffset = 1;
+inline constexpr int16_t kNoChangeMarker = 2000;
+inline constexpr int64_t kSlotsOffset = 3;
+// The head of the file: byte 0 and the marker.
+inline constexpr uint32_t kDialogueHeadSize = 3;
+// A change set holds up to 256 bits; the 10 keys of the largest database
+// need 12 (a slot of 2 bytes).
+inline constexpr int kMaxSlotLength = 32;
+// The slots are read and written in chunks of 501 div slot length slots.
+inline constexpr int kSlotChunkBytes = 501;
+
+inline constexpr int16_t SlotLength(int key_count) { return int16_t((key_count + 1) / 8 + 1); }
+inline constexpr int SummaryBit(int key_count) { return key_count + 1; }
+
+// A set of changed headers and keys, as a slot holds it.
+struct ChangeSet {
+  uint8_t bytes[kMaxSlotLength];
+};
+
+inline void SetBit(ChangeSet* set, int bit) { set->bytes[bit / 8] |= uint8_t(1u << (bit % 8)); }
+inline bool TestBit(const ChangeSet& set, int bit) {
+  return (set.bytes[bit / 8] >> (bit % 8) & 1) != 0;
+}
+// Every bit of a slot of slot_length bytes set.
+ChangeSet EverythingChanged(int slot_length);
+
+// The lock regions of the database's dialogue file.
+struct Region {
+  int32_t offset;
+  int32_t length;
+};
+inline constexpr Region kOpenLockRegion = {0, 1};
+Region WriteLockRegion(const NetState& net);
+// The read lock of this process's node (settings.node_number). A node number
+// outside 0..maximum nodes (the network support not started) uses slot 0.
+Region ReadLockRegion(const NetState& net);
+
+// Locks a region of the dialogue file through the driver and enters it in
+// the held-lock list: 0, 10140 when the driver refused it, 10398 when the
+// list had no room. Unlock: true when the driver released it.
+int16_t LockRegion(FilerFile* f, Region r);
+bool UnlockRegion(FilerFile* f, Region r);
+
+// Reads the head of the dialogue file: *no_change := the file holds the
+// marker 2000 (a file shorter than 3 bytes holds none).
+int16_t ReadDialogueHead(FilerFile* f, bool* no_change);
+// Reads this node's slot.
+int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set);
+
+// Applies a change set to this process's view of the database: when the
+// summary bit is set (or reload all was set, which makes the set
+// everything-changed), this node's slot is cleared on disk, the cached pages
+// of every key whose bit is set are discarded, every header whose bit is set
+// is read again, every key's position becomes invalid and the index record
+// count is the largest allocated count. A failure to clear the slot or to
+// read a header sets reload all and is returned.
+int16_t ApplyChangeSet(FilerFile* f, ChangeSet set);
+
+// Publishes a change set: every other node's slot (nodes 1..maximum nodes)
+// gains its bits, this node's slot becomes 0, and the marker 2000 is written.
+// When every key bit 0..key count is set the slots are not read.
+int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set);
+
+}  // namespace filer
+
+#endif  // KELVOS_FILER_DIALOGUE_H_

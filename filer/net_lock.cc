@@ -1,0 +1,189 @@
+// The write lock of a shared database and the read lock around a read.
+#include "filer/dialogue.h"
+#include "filer/error.h"
+#include "filer/headers.h"
+#include "filer/journal.h"
+#include "filer/net_file.h"
+#include "filer/page_buffer.h"
+#include "filer/settings.h"
+
+namespace filer {
+
+namespace {
+
+// The engine's delay between two tries at the write lock: a count of empty
+// rounds, as the BBS's nodes wait.
+void BusyWait(int16_t rounds) {
+  volatile int16_t round = 0;
+  while (round < rounds) round = int16_t(round + 1);
+}
+
+// Takes the open lock, then the write lock in up to settings.lock_retries
+// tries. 0; 10330 when another node holds either (nothing is then held);
+// 10398.
+int16_t TakeWriteLocks(FilerFile* f) {
+  if (int16_t e = LockRegion(f, kOpenLockRegion)) {
+    return e == kErrDosFailed ? kErrLockConflict : e;
+  }
+  const Region write_lock = WriteLockRegion(*f->net);
+  const int tries = settings.lock_retries < 1 ? 1 : settings.lock_retries;
+  int16_t e = 0;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) BusyWait(settings.lock_delay);
+    e = LockRegion(f, write_lock);
+    if (e != kErrDosFailed) break;
+  }
+  if (e != 0) {
+    UnlockRegion(f, kOpenLockRegion);
+    return e == kErrDosFailed ? kErrLockConflict : e;
+  }
+  return 0;
+}
+
+// Releases the write lock and the open lock; 0 or 10340.
+int16_t ReleaseWriteLocks(FilerFile* f) {
+  bool write_released = UnlockRegion(f, WriteLockRegion(*f->net));
+  bool open_released = UnlockRegion(f, kOpenLockRegion);
+  return write_released && open_released ? 0 : kErrReleaseWriteLock;
+}
+
+// With both locks held: rolls back the journal of an interrupted change and
+// reloads everything, then tells every other node to do the same (unless
+// the caller leaves that to its unlock).
+int16_t Recover(FilerFile* f, bool publish) {
+  const ChangeSet everything = EverythingChanged(f->net->slot_length);
+  if (int16_t e = RollBackJournal(f)) return e;
+  if (int16_t e = ApplyChangeSet(f, everything)) return e;
+  return publish ? PublishChangeSet(f, everything) : 0;
+}
+
+// Reads the head and, when no change is in progress, applies this node's
+// slot. *no_change as ReadDialogueHead.
+int16_t ApplyOwnSlot(FilerFile* f, bool* no_change) {
+  if (int16_t e = ReadDialogueHead(f, no_change)) return e;
+  if (!*no_change) return 0;
+  ChangeSet set;
+  if (int16_t e = ReadOwnSlot(f, &set)) return e;
+  return ApplyChangeSet(f, set);
+}
+
+// The change set of an unlock without journal, after writing back what
+// changed: the summary bit when the database changed, bit k for every header
+// that changed or was written since the lock.
+int16_t WriteBack(FilerFile* f, ChangeSet* set) {
+  *set = {};
+  if (f->modified) SetBit(set, SummaryBit(f->key_count));
+  for (int k = 0; k <= f->key_count; ++k) {
+    const KeyDescriptor& d = f->keys[k];
+    if (d.header_changed || d.published_change) SetBit(set, k);
+  }
+  int16_t e = FlushFileAndHeaders(f, /*release=*/false);
+  KeyDescriptor& d0 = f->keys[0];
+  int16_t data_error = 0;
+  if (d0.header_changed) {
+    data_error = WriteDataHeader(f, 0);
+    if (data_error == 0) d0.header_changed = false;
+  } else {
+    const uint8_t closed = 0;
+    data_error = WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
+  }
+  return e != 0 ? e : data_error;
+}
+
+}  // namespace
+
+bool HoldsWriteLock(const FilerFile* f) { return f->net != nullptr && f->net->locked; }
+
+int16_t BeginNetRead(FilerFile* f, bool* read_locked) {
+  *read_locked = false;
+  if (f->net == nullptr || f->net->locked) return 0;
+  const Region read_lock = ReadLockRegion(*f->net);
+  bool recovered = false;
+  for (;;) {
+    if (int16_t e = LockRegion(f, read_lock)) return e;
+    bool no_change = false;
+    int16_t e = ApplyOwnSlot(f, &no_change);
+    if (e == 0 && no_change) {
+      *read_locked = true;
+      return 0;
+    }
+    // The read lock lies inside the write lock's range: it goes before the
+    // write lock is taken through the same handle.
+    if (!UnlockRegion(f, read_lock)) return kErrReleaseReadLock;
+    if (e != 0) return e;
+    // The lock was free, yet no marker: a change was interrupted. After one
+    // recovery another node has begun and left a change since; the caller
+    // retries.
+    if (recovered) return kErrDosFailed;
+    e = TakeWriteLocks(f);
+    if (e != 0) return e;
+    e = Recover(f, /*publish=*/true);
+    int16_t released = ReleaseWriteLocks(f);
+    if (e != 0) return e;
+    if (released != 0) return released;
+    recovered = true;
+  }
+}
+
+int16_t EndNetRead(FilerFile* f, bool read_locked) {
+  if (!read_locked) return 0;
+  return UnlockRegion(f, ReadLockRegion(*f->net)) ? 0 : kErrReleaseReadLock;
+}
+
+}  // namespace filer
+
+using filer::Fail;
+
+void filer_lock_file(FilerFile* file) {
+  filer::BeginOperation();
+  NetState* net = file->net;
+  if (net == nullptr || net->locked) return;
+  if (int16_t e = filer::TakeWriteLocks(file)) {
+    Fail(e);
+    return;
+  }
+  bool no_change = false;
+  int16_t e = filer::ApplyOwnSlot(file, &no_change);
+  if (e == 0 && !no_change) {
+    // In journaled mode the journal now takes the slots' place; the unlock
+    // publishes everything-changed in any case.
+    e = filer::Recover(file, /*publish=*/!file->journaled);
+    if (e == 0 && file->journaled) net->deferred_publication = true;
+  }
+  if (e == 0 && file->journaled) e = filer::CommitJournal(file);
+  if (e != 0) {
+    filer::ReleaseWriteLocks(file);
+    net->deferred_publication = false;
+    Fail(e);
+    return;
+  }
+  net->locked = true;
+  for (int k = 0; k <= file->key_count; ++k) file->keys[k].published_change = false;
+}
+
+void filer_unlock_file(FilerFile* file) {
+  filer::BeginOperation();
+  NetState* net = file->net;
+  if (net == nullptr || !net->locked) return;
+  filer::ChangeSet set;
+  if (file->journaled) {
+    // Every journaled change wrote its pages and headers, and the journal
+    // took the slots' place.
+    set = filer::EverythingChanged(net->slot_length);
+    file->keys[0].header_changed = false;
+  } else if (int16_t e = filer::WriteBack(file, &set)) {
+    Fail(e);
+    return;
+  }
+  if (int16_t e = filer::PublishChangeSet(file, set)) {
+    Fail(e);
+    return;
+  }
+  int16_t released = filer::ReleaseWriteLocks(file);
+  net->locked = false;
+  net->deferred_publication = false;
+  // In every mode, so that the next change writes the open flag again and a
+  // crash in the middle of it leaves the data file marked.
+  file->modified = false;
+  if (released != 0) Fail(released);
+}
