@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "filer/btree.h"
+#include "filer/dialogue.h"
 #include "filer/file_io.h"
 #include "filer/filer_file.h"
 #include "filer/headers.h"
 #include "filer/pack.h"
 #include "host/bytes.h"
+#include "host/dos_error.h"
 #include "host/env.h"
 
 namespace filer {
@@ -75,18 +77,21 @@ enum PageUse : uint8_t { kUnused, kLive, kFree };
 
 struct DataFacts {
   bool usable = false;  // the data header could be read
+  int key_count = -1;   // the header's key count when it could be read and is 0..10
   int32_t allocated = 0;
   std::vector<uint8_t> free_record;  // 1 for records on the free chain
 };
 
 class Checker {
  public:
-  Checker(std::string_view name, std::vector<std::string>* out) : name_(name), out_(out) {}
+  Checker(std::string_view name, int max_nodes, std::vector<std::string>* out)
+      : name_(name), max_nodes_(max_nodes), out_(out) {}
 
   void Run() {
     DatabaseNames names = DeriveNames(name_);
     int key_count = CheckData(names.data);
     if (key_count > 0) CheckIndex(names.index, key_count);
+    CheckDialogue(names.dialogue);
   }
 
  private:
@@ -116,6 +121,8 @@ class Checker {
     if (key_count < 0 || key_count > kMaxKeys) {
       Report(Format("data file: key count %d outside 0..10", key_count));
       key_count = 0;
+    } else {
+      data_.key_count = key_count;
     }
     if (record_length < kMinRecordLength) {
       Report(Format("data file: record length %d below 21", record_length));
@@ -364,16 +371,45 @@ class Checker {
     }
   };
 
+  // The dialogue file, when there is one (a database never opened for
+  // shared use has none): the marker 2000 and one slot per node for the key
+  // count; without the marker an interrupted change left its journal.
+  void CheckDialogue(const std::string& name) {
+    RawFile file;
+    if (int dos = file.Open(name)) {
+      if (dos == host::kDosFileNotFound) return;
+      Report(Format("dialogue file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
+      return;
+    }
+    uint8_t head[kDialogueHeadSize];
+    if (!file.ReadAt(0, head, sizeof head) ||
+        host::GetI16(head + kMarkerOffset) != kNoChangeMarker) {
+      Report(
+          Format("dialogue file: %lld bytes without the marker 2000: a journal is left by an "
+                 "interrupted change",
+                 (long long)file.size()));
+      return;
+    }
+    if (data_.key_count < 0) return;
+    int64_t expected = kSlotsOffset + int64_t(SlotLength(data_.key_count)) * (max_nodes_ + 1);
+    if (file.size() != expected) {
+      Report(Format("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
+                    (long long)file.size(), data_.key_count, max_nodes_, (long long)expected));
+    }
+  }
+
   std::string name_;
+  int max_nodes_;
   std::vector<std::string>* out_;
   DataFacts data_;
 };
 
 }  // namespace
 
-bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations) {
+bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations,
+                   int max_nodes) {
   size_t before = violations->size();
-  Checker(database_name, violations).Run();
+  Checker(database_name, max_nodes, violations).Run();
   return violations->size() == before;
 }
 

@@ -20,6 +20,10 @@
 // the header's key count; every page up to the allocated count is in the tree
 // or on the free chain; and every data reference names a record in
 // 1..allocated count that is not on the data file's free chain.
+//
+// Dialogue file, when there is one: it holds the marker 2000 (otherwise an
+// interrupted change left its journal in it) and is 3 bytes plus one slot of
+// (key count + 1) div 8 + 1 bytes for every node 0..maximum nodes.
 #ifndef KELVOS_FILER_CHECK_H_
 #define KELVOS_FILER_CHECK_H_
 
@@ -27,12 +31,16 @@
 #include <string_view>
 #include <vector>
 
+#include "filer/settings.h"
+
 namespace filer {
 
 // Checks the database of `database_name` (file names as DeriveNames gives
 // them) and appends one line per violation found. True when there is none.
-// Touches neither the files nor the error state.
-bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations);
+// max_nodes is the maximum nodes of the network the database is shared on
+// (0 for net kind 0). Touches neither the files nor the error state.
+bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations,
+                   int max_nodes = kMaxNetNode);
 
 }  // namespace filer
 
