@@ -2,23 +2,24 @@
 
 namespace hostdb {
 
-// Will set the filer's node number and net kind, start the network driver,
-// install the filer exit hook and size the page buffer.
+DbSlot user_slot{nullptr, false, false, "USER"};
+DbSlot file_slot{nullptr, false, false, "FILE"};
+RetryState retry;
+
+// Not built yet: the steps below do nothing and succeed.
 void StartFiler() {}
-
-// Will allocate the filer's variable-length record buffer of 512 bytes.
+void SetUpPageBuffer() {}
 bool AllocVarRecordBuffer() { return true; }
-
-// Will free the filer's variable-length record buffer.
 void FreeVarRecordBuffer() {}
-
-// Will release the filer's page buffer.
 void ReleasePageBuffer() {}
-
-// Will leave the network and take the hook out of the exit chain.
 void RunFilerExitHook() {}
-
-// Will close the user database and then the file database.
+bool RetryDone() { return true; }
+void SetRetryWait(RetryWait) {}
+void SetRetryRandom(RetryRandom) {}
+void OpenDb(DbSlot*, std::string_view) {}
+bool LockDb(DbSlot*) { return false; }
+void UnlockDb(DbSlot*) {}
+void CloseDb(DbSlot*) {}
 void CloseAllDbs() {}
 
 }  // namespace hostdb

@@ -1,13 +1,42 @@
-// The programs' access to the filer: start-up, the filer's buffers, and
-// closing the databases.
+// The programs' access to the filer: start-up with the filer exit hook and
+// the page buffer, the variable-length record buffer, the database slots, the
+// write-lock discipline and the retry rule for lock conflicts.
+//
+// Every filer operation that can meet another node's lock is repeated until
+// RetryDone says stop: a lock conflict (error class 2) waits 500 to 999 ms and
+// shows "Lock retry #" with the count on row 20; after 50 retries the give-up
+// line "Unable to lock file " + lock name + error number is shown and the
+// caller sees the failed operation. Which operations each program retries is
+// decided by the callers (user_db, file_db, the programs).
 #ifndef KELVOS_HOSTDB_DB_ACCESS_H_
 #define KELVOS_HOSTDB_DB_ACCESS_H_
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct FilerFile;
+
 namespace hostdb {
 
-// Starts the filer for this node: node number, net kind, network driver,
-// the filer exit hook and the page buffer. Ends the program on a failure.
+// The program-side holder of one database.
+struct DbSlot {
+  FilerFile* file = nullptr;  // nil while closed
+  bool open = false;
+  bool locked = false;
+  const char* lock_name;  // shown in the give-up line
+};
+extern DbSlot user_slot;  // ALLUSERS, lock name "USER", 4 keys
+extern DbSlot file_slot;  // ALLFILES, lock name "FILE", 6 keys
+
+// Starts the filer for this node: node number, net kind, network driver
+// ("ERROR initializing filer" on a failure), the filer exit hook, then
+// SetUpPageBuffer. Ends the program on a failure.
 void StartFiler();
+// Builds the page buffer from about half the free heap, giving the filer
+// 10,000 bytes more after each failed attempt; the program's memory message
+// through FatalError when even keep = 0 is not reached.
+void SetUpPageBuffer();
 
 // Reserves the filer's 512-byte variable-length record buffer; false when
 // memory is short.
@@ -21,6 +50,43 @@ void ReleasePageBuffer();
 // not run again when the program ends.
 void RunFilerExitHook();
 
+// The decision after each attempt of a retried operation: true = stop.
+bool RetryDone();
+// Repeats `op` until RetryDone gives true.
+template <class Op>
+void Retried(Op op) {
+  do {
+    op();
+  } while (!RetryDone());
+}
+
+// Retry state, one per program.
+struct RetryState {
+  uint8_t count = 0;
+  bool shown = false;        // the region of row 1, columns 65..80 is saved
+  void* saved = nullptr;     // host::SavedRegion while shown
+  std::string lock_name;     // set by LockDb
+};
+extern RetryState retry;
+
+// The wait between retries (milliseconds) and its random part (0..499);
+// tests replace them so a retry sequence runs without real waits.
+using RetryWait = void (*)(uint32_t milliseconds);
+using RetryRandom = uint32_t (*)();
+void SetRetryWait(RetryWait wait);      // nullptr: the real wait
+void SetRetryRandom(RetryRandom random);  // nullptr: the run time's random source
+
+// Opens database `name` (without extension) into the slot, retried; in
+// journaled mode when DbWriteMode is 2 (not in KELVO1ST); flush-always when
+// it is 1 (KELVO2ND, KELVOPW). The caller tests filer_ok and sets slot->open.
+void OpenDb(DbSlot* slot, std::string_view name);
+// Takes the slot's write lock (retried); true when this call took it.
+bool LockDb(DbSlot* slot);
+// Releases the write lock when the slot holds it (retried).
+void UnlockDb(DbSlot* slot);
+// Closes the slot's database when it is open (retried); "Error closing
+// database" through FatalError on a failure.
+void CloseDb(DbSlot* slot);
 // Closes the user database, then the file database, each when it is open.
 void CloseAllDbs();
 
