@@ -57,12 +57,14 @@ void filer_clear_key(FilerFile* file, int16_t key_number);
 // Inserts the item (key, reference).
 //   10178 key number out of range; 10125 key longer than the key's length;
 //   10230 (key, reference) already present (the key alone without
-//   duplicates).
+//   duplicates). Journaled (journal.h): a failure is rolled back, 10003
+//   (10180 when the rollback failed).
 void filer_add_key(FilerFile* file, int16_t key_number, int32_t reference, std::string_view key);
 
 // Removes the item equal to (key, reference) (the key alone without
 // duplicates).
-//   10179 key number out of range; 10220 not found.
+//   10179 key number out of range; 10220 not found. Journaled: a failure is
+//   rolled back, 10004 (10180 when the rollback failed).
 void filer_delete_key(FilerFile* file, int16_t key_number, int32_t reference, std::string_view key);
 
 namespace filer {

@@ -65,7 +65,9 @@ void filer_erase_file(std::string_view name);
 
 // Stores a new record: its number is the free chain's head, or one past the
 // highest number handed out; *reference := that number. A failed write of a
-// new number at the end takes the number back.
+// new number at the end takes the number back. Journaled (journal.h): a
+// failure is rolled back and reported as 10001, or 10180 when the rollback
+// failed.
 void filer_add_record(FilerFile* file, int32_t* reference, const void* record);
 // Reads record `reference`; beyond the end of the file -> 10070. Neither the
 // reference nor deletion is checked.
@@ -73,6 +75,7 @@ void filer_get_record(FilerFile* file, int32_t reference, void* record);
 // Overwrites record `reference`; 0 -> 10130 and nothing changes.
 void filer_put_record(FilerFile* file, int32_t reference, const void* record);
 // Puts record `reference` on the free chain; 0 -> 10135 and nothing changes.
+// Journaled: a failure is rolled back, 10002 (10180 when the rollback failed).
 void filer_delete_record(FilerFile* file, int32_t reference);
 // The record length L.
 int32_t filer_record_length(FilerFile* file);

@@ -6,6 +6,7 @@
 #include "filer/btree.h"
 #include "filer/data_file.h"
 #include "filer/error.h"
+#include "filer/journal.h"
 #include "filer/page_buffer.h"
 
 namespace filer {
@@ -58,10 +59,13 @@ void SetItems(uint8_t* image, const ItemSlot* in, int n) {
 // Of the 63 items, 1..31 stay, 32 is carried up and points to a new page
 // that gets 33..63, with item 32's old right child as its leftmost child.
 int16_t Split(Insertion& c, PageBuffer* b, int at) {
+  // Journaled: the page's record goes before the key header's, which the
+  // allocation appends.
+  if (int16_t e = JournalPage(b)) return e;
   GatherOverfull(b->image, at, c.pending, sequence);
   int32_t number = 0;
   PageBuffer* nb = nullptr;
-  if (int16_t e = NewPage(c.f, c.k, &number, &nb)) return e;
+  if (int16_t e = NewJournaledPage(c.f, c.k, &number, &nb)) return e;
   MarkDirty(b);
   MarkDirty(nb);
   SetItems(b->image, sequence, kSplitKeep);
@@ -118,6 +122,7 @@ void Redistribute(Insertion& c, PageBuffer* b, int at, PageBuffer* parent, int s
 int16_t InsertIntoPage(Insertion& c, PageBuffer* b, int32_t parent, int index_in_parent, int at) {
   int count = ItemCount(b->image);
   if (count < kPageItems) {
+    if (int16_t e = JournalPage(b)) return e;
     MarkDirty(b);
     for (int i = count; i > at; --i) CopySlot(SlotAt(b->image, i + 1), SlotAt(b->image, i));
     CopySlot(SlotAt(b->image, at + 1), c.pending.bytes);
@@ -140,6 +145,9 @@ int16_t InsertIntoPage(Insertion& c, PageBuffer* b, int32_t parent, int index_in
     PageBuffer* sb = nullptr;
     if (int16_t e = FetchPage(c.f, c.k, sibling_page, &sb)) return e;
     if (ItemCount(sb->image) < kPageItems) {
+      if (int16_t e = JournalPage(b)) return e;
+      if (int16_t e = JournalPage(sb)) return e;
+      if (int16_t e = JournalPage(pb)) return e;
       Redistribute(c, b, at, pb, separator, sb, right);
       c.carry = false;
       return 0;
@@ -172,7 +180,7 @@ int16_t Insert(Insertion& c, int32_t page, int32_t parent, int index_in_parent, 
 int16_t NewRoot(Insertion& c, KeyDescriptor* d) {
   int32_t number = 0;
   PageBuffer* nb = nullptr;
-  if (int16_t e = NewPage(c.f, c.k, &number, &nb)) return e;
+  if (int16_t e = NewJournaledPage(c.f, c.k, &number, &nb)) return e;
   MarkDirty(nb);
   SetLeftmostChild(nb->image, d->root_page);
   SetItems(nb->image, &c.pending, 1);
@@ -204,21 +212,21 @@ void filer_add_key(FilerFile* file, int16_t key_number, int32_t reference, std::
     return;
   }
   d.position_valid = false;
+  filer::BeginKeyChange(file, key_number);
   filer::Insertion c{file, key_number, &d, key, reference, {}, false, false};
   filer::MakeItem(&c.pending, reference, key);
   int16_t e = filer::Insert(c, d.root_page, 0, 0, 1);
   if (e == 0 && c.carry) e = filer::NewRoot(c, &d);
+  if (e == 0 && !c.duplicate) {
+    ++d.key_count;
+    d.header_changed = true;
+  }
+  // Journaled: the changed pages and the header are written back and the
+  // journal emptied, or everything is rolled back.
+  if (e == 0) e = filer::EndKeyChange(file, /*changed=*/!c.duplicate);
   if (e != 0) {
-    filer::Fail(e);
+    filer::Fail(file->journaled ? filer::AbortKeyChange(file, filer::kErrAddKeyRolledBack) : e);
     return;
   }
-  if (c.duplicate) {
-    filer::Fail(filer::kErrDuplicateKey);
-    return;
-  }
-  ++d.key_count;
-  d.header_changed = true;
-  if (file->journaled) {
-    if (int16_t e2 = filer::FlushFileAndHeaders(file, /*release=*/false)) filer::Fail(e2);
-  }
+  if (c.duplicate) filer::Fail(filer::kErrDuplicateKey);
 }

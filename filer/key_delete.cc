@@ -7,6 +7,7 @@
 #include "filer/btree.h"
 #include "filer/data_file.h"
 #include "filer/error.h"
+#include "filer/journal.h"
 #include "filer/page_buffer.h"
 
 namespace filer {
@@ -70,6 +71,9 @@ int16_t Repair(Deletion& c, int32_t parent, int j, bool* underflow) {
   int lend = (s - kShortItems) / 2;  // k
   if (lend > 0) {
     if (n + lend > kPageItems || lend > s) return kErrDamagedIndex;
+    if (int16_t e = JournalPage(cb)) return e;
+    if (int16_t e = JournalPage(sb)) return e;
+    if (int16_t e = JournalPage(pb)) return e;
     MarkDirty(cb);
     MarkDirty(sb);
     MarkDirty(pb);
@@ -111,6 +115,10 @@ int16_t Repair(Deletion& c, int32_t parent, int j, bool* underflow) {
   int left_count = ItemCount(left->image);
   int gone_count = ItemCount(gone->image);
   if (left_count + 1 + gone_count > kPageItems) return kErrDamagedIndex;
+  // The page freed is journaled too: its free-chain link overwrites its head.
+  if (int16_t e = JournalPage(left)) return e;
+  if (int16_t e = JournalPage(pb)) return e;
+  if (int16_t e = JournalPage(gone)) return e;
   MarkDirty(left);
   MarkDirty(pb);
   uint8_t* merged_separator = SlotAt(left->image, left_count + 1);
@@ -146,6 +154,8 @@ int16_t TakePredecessor(Deletion& c, int32_t page, int32_t target, int m, int le
   PageBuffer* tb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, target, &tb)) return e;
   if (m > ItemCount(tb->image)) return kErrDamagedIndex;
+  if (int16_t e = JournalPage(tb)) return e;
+  if (int16_t e = JournalPage(b)) return e;
   MarkDirty(tb);
   MarkDirty(b);
   uint8_t* slot = SlotAt(tb->image, m);
@@ -172,6 +182,7 @@ int16_t Delete(Deletion& c, int32_t page, int level, bool* underflow) {
   int32_t child = ChildAt(b->image, left);
   bool short_child = false;
   if (found && child == 0) {
+    if (int16_t e = JournalPage(b)) return e;
     MarkDirty(b);
     RemoveItem(b->image, index);
     *underflow = ItemCount(b->image) < kMinPageItems;
@@ -191,6 +202,7 @@ int16_t CollapseRoot(Deletion& c, KeyDescriptor* d) {
   if (int16_t e = FetchPage(c.f, c.k, d->root_page, &b)) return e;
   if (ItemCount(b->image) != 0) return 0;
   int32_t new_root = LeftmostChild(b->image);
+  if (int16_t e = JournalPage(b)) return e;
   if (int16_t e = FreePage(b)) return e;
   d->root_page = new_root;
   d->header_changed = true;
@@ -216,21 +228,22 @@ void filer_delete_key(FilerFile* file, int16_t key_number, int32_t reference,
     return;
   }
   d.position_valid = false;
+  // Journaled: the key header's record goes first, so every page freed and
+  // the header written back are covered by it.
+  filer::BeginKeyChange(file, key_number);
+  int16_t e = filer::JournalKeyHeader(file);
   filer::Deletion c{file, key_number, &d, key, reference, true};
   bool underflow = false;
-  int16_t e = filer::Delete(c, d.root_page, 1, &underflow);
+  if (e == 0) e = filer::Delete(c, d.root_page, 1, &underflow);
   if (e == 0 && c.found && underflow) e = filer::CollapseRoot(c, &d);
+  if (e == 0 && c.found) {
+    --d.key_count;
+    d.header_changed = true;
+  }
+  if (e == 0) e = filer::EndKeyChange(file, /*changed=*/c.found);
   if (e != 0) {
-    filer::Fail(e);
+    filer::Fail(file->journaled ? filer::AbortKeyChange(file, filer::kErrDeleteKeyRolledBack) : e);
     return;
   }
-  if (!c.found) {
-    filer::Fail(filer::kErrDeleteNotFound);
-    return;
-  }
-  --d.key_count;
-  d.header_changed = true;
-  if (file->journaled) {
-    if (int16_t e2 = filer::FlushFileAndHeaders(file, /*release=*/false)) filer::Fail(e2);
-  }
+  if (!c.found) filer::Fail(filer::kErrDeleteNotFound);
 }

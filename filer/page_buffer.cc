@@ -132,6 +132,23 @@ int16_t TakeVictim(PageBuffer** out) {
   return 0;
 }
 
+// Write-ahead rule of a journaled database not shared on an active network:
+// a page whose before-image is in the journal reaches the disk (written, or
+// overwritten by its free-chain link) only after the dialogue file has been
+// committed; then no page of the database needs that any more.
+int16_t CommitJournalBefore(PageBuffer* b) {
+  FilerFile* f = b->owner;
+  if (!f->journaled || SharedOnNetwork(f) || !b->in_journal) return 0;
+  if (int16_t e = FlushToDisk(&f->dialogue, /*network_file=*/false, /*seek_end_on_reopen=*/true)) {
+    return e;
+  }
+  PageBuffer* p = head;
+  for (int i = 0; i < page_count; ++i, p = p->next) {
+    if (p->owner == f) p->in_journal = false;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int16_t PageBufferCount() { return page_count; }
@@ -193,6 +210,7 @@ int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out) {
 void MarkDirty(PageBuffer* b) { b->dirty = true; }
 
 int16_t FreePage(PageBuffer* b) {
+  if (int16_t e = CommitJournalBefore(b)) return e;
   if (int16_t e = FreeNumber(b->owner, b->key_number, b->page_number)) return e;
   Forget(b);
   FreeBuffersFirst();
@@ -201,17 +219,7 @@ int16_t FreePage(PageBuffer* b) {
 
 int16_t WritePage(PageBuffer* b, bool keep_packed) {
   FilerFile* f = b->owner;
-  if (f->journaled && !SharedOnNetwork(f) && b->in_journal) {
-    // Write-ahead: the before-image reaches the disk before the page does.
-    if (int16_t e = FlushToDisk(&f->dialogue, /*network_file=*/false,
-                                /*seek_end_on_reopen=*/true)) {
-      return e;
-    }
-    PageBuffer* p = head;
-    for (int i = 0; i < page_count; ++i, p = p->next) {
-      if (p->owner == f) p->in_journal = false;
-    }
-  }
+  if (int16_t e = CommitJournalBefore(b)) return e;
   const KeyDescriptor& d = f->keys[b->key_number];
   int count = ItemCount(b->image);
   b->dirty = false;

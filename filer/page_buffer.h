@@ -94,9 +94,9 @@ int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out);
 void MarkDirty(PageBuffer* b);
 
 // Puts the buffer's page on its key's free chain (the link is written into
-// the page's section at once) and frees the buffer; then every buffer that
-// still has an owner moves to the most recently used end, in ring order, so
-// that free buffers are taken first.
+// the page's section at once, after the journal as for WritePage) and frees
+// the buffer; then every buffer that still has an owner moves to the most
+// recently used end, in ring order, so that free buffers are taken first.
 int16_t FreePage(PageBuffer* b);
 
 // Writes the page's used part. With keep_packed the image stays packed (the

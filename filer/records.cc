@@ -5,6 +5,7 @@
 #include "filer/data_file.h"
 #include "filer/error.h"
 #include "filer/headers.h"
+#include "filer/journal.h"
 #include "filer/settings.h"
 #include "host/bytes.h"
 
@@ -100,6 +101,14 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record) {
     return;
   }
   int32_t number = 0;
+  if (file->journaled) {
+    if (int16_t e = filer::JournaledAddRecord(file, record, &number)) {
+      Fail(e);
+      return;
+    }
+    *reference = number;
+    return;
+  }
   if (int16_t e = filer::AllocateNumber(file, 0, &number)) {
     Fail(e);
     return;
@@ -148,7 +157,10 @@ void filer_delete_record(FilerFile* file, int32_t reference) {
     return;
   }
   int16_t e = filer::MarkModified(file);
-  if (e == 0) e = filer::FreeNumber(file, 0, reference);
+  if (e == 0) {
+    e = file->journaled ? filer::JournaledDeleteRecord(file, reference)
+                        : filer::FreeNumber(file, 0, reference);
+  }
   if (e != 0) Fail(e);
 }
 
