@@ -8,6 +8,8 @@
 #include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/memory.h"
+#include "filer/net_file.h"
+#include "filer/net_ops.h"
 #include "host/bytes.h"
 #include "host/heap.h"
 
@@ -26,44 +28,6 @@ constexpr uint32_t kMaxVarLength = 65535;
 constexpr int32_t kNoLink = 0;
 
 int32_t RecordLength(const FilerFile* f) { return f->keys[0].section_length; }
-
-// The record operations a chain is changed with: the network forms for a
-// database opened with network support, the plain ones otherwise. Each
-// returns 0 or the error it met.
-int16_t AddSection(FilerFile* f, const uint8_t* section, int32_t* number) {
-  filer_add_record(f, number, section);
-  return filer_ok ? 0 : filer_error;
-}
-
-int16_t PutSection(FilerFile* f, int32_t number, const uint8_t* section) {
-  filer_put_record(f, number, section);
-  return filer_ok ? 0 : filer_error;
-}
-
-int16_t DeleteSection(FilerFile* f, int32_t number) {
-  filer_delete_record(f, number);
-  return filer_ok ? 0 : filer_error;
-}
-
-enum class ChangeKind { kAdd, kPut, kDelete };
-
-// A change of a shared database needs its write lock.
-int16_t CheckChange(const FilerFile* f, ChangeKind kind) {
-  (void)f;
-  (void)kind;
-  return 0;
-}
-
-// Around the reads of one chain: nothing for a database without network
-// support.
-int16_t BeginChainRead(FilerFile* f) {
-  (void)f;
-  return 0;
-}
-int16_t EndChainRead(FilerFile* f) {
-  (void)f;
-  return 0;
-}
 int32_t UsedOffset(const FilerFile* f) { return RecordLength(f) - kVarSectionTrailer; }
 int32_t LinkOffset(const FilerFile* f) { return RecordLength(f) - 4; }
 
@@ -81,6 +45,56 @@ int32_t MaxSections(const FilerFile* f) {
   int32_t longest = 1 + int32_t((kMaxVarLength + uint32_t(payload) - 1) / uint32_t(payload));
   int32_t allocated = f->keys[0].allocated_count;
   return allocated < longest ? allocated : longest;
+}
+
+// A database opened with network support.
+bool Networked(const FilerFile* f) { return f->net != nullptr; }
+
+// The record operations a chain is changed with: the network forms for a
+// database opened with network support, the plain ones otherwise. Each
+// returns 0 or the error it met.
+int16_t AddSection(FilerFile* f, const uint8_t* section, int32_t* number) {
+  if (Networked(f)) {
+    filer_net_add_record(f, number, section);
+  } else {
+    filer_add_record(f, number, section);
+  }
+  return filer_ok ? 0 : filer_error;
+}
+
+int16_t PutSection(FilerFile* f, int32_t number, const uint8_t* section) {
+  if (Networked(f)) {
+    filer_net_put_record(f, number, section);
+  } else {
+    filer_put_record(f, number, section);
+  }
+  return filer_ok ? 0 : filer_error;
+}
+
+int16_t DeleteSection(FilerFile* f, int32_t number) {
+  if (Networked(f)) {
+    filer_net_delete_record(f, number);
+  } else {
+    filer_delete_record(f, number);
+  }
+  return filer_ok ? 0 : filer_error;
+}
+
+// A change of a database opened with network support needs its write lock;
+// without it the change is refused before anything is read, with the number
+// of the record operation that would have refused it first.
+int16_t CheckChange(const FilerFile* f, int16_t refusal) {
+  if (!Networked(f) || HoldsWriteLock(f)) return 0;
+  return refusal;
+}
+
+// A get reads the whole chain under one read lock of a shared database
+// (none with the write lock or without network support), so that no other
+// node can change the record between two of its sections. A lock conflict,
+// from the read lock or from a section read, is the record read's conflict
+// number, so the caller repeats the whole get.
+int16_t AsReadConflict(const FilerFile* f, int16_t e) {
+  return Networked(f) && e == kErrDosFailed ? kErrNetGetRecordConflict : e;
 }
 
 // A record number that a reference or a link may name: one handed out.
@@ -210,15 +224,16 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
   return 0;
 }
 
-// The get of both forms: the chain under one read lock of a shared database.
+// The get of both forms.
 int16_t GetRecord(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
                   uint32_t* delivered) {
   *delivered = 0;
   if (int16_t e = CheckBuffer(f)) return e;
-  if (int16_t e = BeginChainRead(f)) return e;
-  int16_t e = ReadChain(f, reference, dest, maximum, whole, delivered);
-  int16_t end = EndChainRead(f);
-  if (e == 0) e = end;
+  bool read_locked = false;
+  if (int16_t e = BeginNetRead(f, &read_locked)) return AsReadConflict(f, e);
+  int16_t e = AsReadConflict(f, ReadChain(f, reference, dest, maximum, whole, delivered));
+  // A read lock that cannot be released is reported whatever the read gave.
+  if (int16_t end = EndNetRead(f, read_locked)) e = end;
   if (e != 0) *delivered = 0;
   return e;
 }
@@ -231,7 +246,7 @@ uint32_t InHead(const FilerFile* f, uint16_t length) {
 
 int16_t AddVar(FilerFile* f, int32_t* reference, const uint8_t* bytes, uint16_t length) {
   if (int16_t e = CheckBuffer(f)) return e;
-  if (int16_t e = CheckChange(f, ChangeKind::kAdd)) return e;
+  if (int16_t e = CheckChange(f, kErrNetAddRecordUnlocked)) return e;
   const uint32_t in_head = InHead(f, length);
   int32_t chain = kNoLink;
   if (int16_t e = BuildChain(f, bytes + in_head, length - in_head, &chain)) return e;
@@ -251,8 +266,7 @@ int16_t AddVar(FilerFile* f, int32_t* reference, const uint8_t* bytes, uint16_t 
 int16_t PutVar(FilerFile* f, int32_t reference, const uint8_t* bytes, uint16_t length) {
   if (reference == 0) return kErrPutReferenceZero;
   if (int16_t e = CheckBuffer(f)) return e;
-  if (int16_t e = CheckChange(f, ChangeKind::kPut)) return e;
-  if (int16_t e = CheckNumber(f, reference)) return e;
+  if (int16_t e = CheckChange(f, kErrNetPutRecordUnlocked)) return e;
   // The old chain is walked first, so a damaged one changes nothing.
   if (int16_t e = WalkChain(f, reference)) return e;
   int32_t old_chain = kNoLink;
@@ -270,8 +284,7 @@ int16_t PutVar(FilerFile* f, int32_t reference, const uint8_t* bytes, uint16_t l
 
 int16_t DeleteVar(FilerFile* f, int32_t reference) {
   if (reference == 0) return kErrDeleteReferenceZero;
-  if (int16_t e = CheckChange(f, ChangeKind::kDelete)) return e;
-  if (int16_t e = CheckNumber(f, reference)) return e;
+  if (int16_t e = CheckChange(f, kErrNetDeleteRecordUnlocked)) return e;
   if (int16_t e = WalkChain(f, reference)) return e;
   return DeleteChain(f, reference);
 }

@@ -25,9 +25,14 @@
 // Every transfer goes through one process-wide work buffer, which must hold
 // a whole record of the data file. A database opened with network support
 // (FilerFile::net set) is changed through the network forms of the record
-// operations, so add, put and delete need its write lock there; a get without
-// the write lock holds this node's read lock across the whole chain, so the
-// sections it delivers are all of one version of the record.
+// operations (net_ops.h), so add, put and delete need its write lock there
+// and report failures with those forms' numbers. A get without the write
+// lock takes this node's read lock once, brings its view up to date once,
+// reads every section and only then releases the lock, so the sections it
+// delivers are all of one version of the record (read lock by read lock,
+// another node could rewrite or free the rest of the chain between two
+// sections). A lock conflict is the record read's conflict number, 10363,
+// and the caller repeats the whole get.
 //
 // A damaged chain never makes an operation read or write outside its buffers:
 // a used length larger than its section can hold (or negative), a link
@@ -105,7 +110,7 @@ void filer_add_var_record(FilerFile* file, int32_t* reference, const void* sourc
 //   10130 reference 0; 10192 no work buffer fitting the record length; 10070
 //   a reference or link beyond the records handed out; 10191 damaged old
 //   chain (nothing changed); the errors of the record operations (network:
-//   the write lock is needed). A failure to free an old continuation after
+//   10375 without the write lock). A failure to free an old continuation after
 //   the head was rewritten is reported too: the new record is in place, the
 //   rest of the old chain stays allocated.
 void filer_put_var_record(FilerFile* file, int32_t reference, const void* source, uint16_t length);
@@ -115,8 +120,9 @@ void filer_put_var_record(FilerFile* file, int32_t reference, const void* source
 // destination may have been written up to its capacity).
 //   10192; 10070 a reference or link beyond the records handed out; 10191
 //   damaged chain; 10193 the record is longer than capacity; the errors of
-//   filer_get_record (network, without the write lock: 10363 when another
-//   node writes, 10341 when the read lock cannot be released).
+//   filer_get_record (network: 10363 for a lock conflict, also when another
+//   node holds the write lock; 10341 when the read lock cannot be released;
+//   the errors of bringing the view up to date).
 void filer_get_var_record(FilerFile* file, int32_t reference, void* destination, uint16_t capacity,
                           uint16_t* length);
 
@@ -130,7 +136,7 @@ void filer_get_var_record_part(FilerFile* file, int32_t reference, void* destina
 // Deletes the whole record, head and continuations, in chain order. The
 // chain is walked first; a damaged chain is reported and nothing is freed.
 //   10135 reference 0; 10070; 10191; the errors of filer_delete_record
-//   (network: the write lock is needed).
+//   (network: 10377 without the write lock).
 void filer_delete_var_record(FilerFile* file, int32_t reference);
 
 #endif  // KELVOS_FILER_VAR_RECORD_H_

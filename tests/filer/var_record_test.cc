@@ -7,12 +7,18 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "filer/check.h"
 #include "filer/data_file.h"
+#include "filer/dialogue.h"
 #include "filer/error.h"
+#include "filer/net_file.h"
+#include "filer/net_init.h"
+#include "filer/net_ops.h"
+#include "filer/settings.h"
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
@@ -82,6 +88,51 @@ class VarRecordTest : public FilerTest {
   }
 };
 
+// The cases that hold for a plain database and for a shared one under its
+// write lock (net kind 2, node 1).
+class VarRecordDbTest : public VarRecordTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  VarRecordDbTest() {
+    if (Shared()) {
+      filer::settings.net_kind = 2;
+      filer::settings.node_number = 1;
+      filer_init_net(true);
+      EXPECT_TRUE(filer_ok) << filer_error;
+    }
+  }
+  static bool Shared() { return GetParam(); }
+
+  // A new database of record length L, open (and on a network, locked).
+  FilerFile* MakeDb(int32_t L) {
+    if (!Shared()) return Make(L);
+    FilerFile* f = nullptr;
+    filer_make_net_file(&f, Db(), L, 0, nullptr);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    EXPECT_NE(f->net, nullptr);
+    filer_lock_file(f);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return f;
+  }
+  void CloseDb(FilerFile** f) {
+    if (Shared()) {
+      filer_close_net_file(f);
+      EXPECT_TRUE(filer_ok) << filer_error;
+    } else {
+      Close(f);
+    }
+  }
+  // Sound after the close.
+  void ExpectSound(const std::string& what) {
+    std::vector<std::string> violations;
+    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << what << ": " << violations.front();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndShared, VarRecordDbTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Shared" : "Plain";
+                         });
+
 int16_t Used(const std::string& section) {
   return host::GetI16(reinterpret_cast<const uint8_t*>(section.data()) + section.size() - 6);
 }
@@ -92,9 +143,9 @@ int32_t Link(const std::string& section) { return I32(section, section.size() - 
 // last piece is record base + 1 and the head record base + sections: the
 // chain runs downwards. Every section holds its bytes, zeros after them, its
 // used length and its link.
-TEST_F(VarRecordTest, SectionLayoutAndOrderOfAdding) {
+TEST_P(VarRecordDbTest, SectionLayoutAndOrderOfAdding) {
   const int32_t L = 100;
-  FilerFile* f = Make(L);
+  FilerFile* f = MakeDb(L);
   struct Case {
     size_t n;
     std::vector<int> used;  // head first
@@ -134,13 +185,13 @@ TEST_F(VarRecordTest, SectionLayoutAndOrderOfAdding) {
     EXPECT_EQ(from, c.n);
     EXPECT_EQ(GetVar(f, ref), bytes) << c.n;
   }
-  Close(&f);
+  CloseDb(&f);
 }
 
 // A get with a maximum reads only the sections its bytes are in and leaves
 // the destination beyond them alone.
-TEST_F(VarRecordTest, GetWithAMaximumReadsOnlyWhatItNeeds) {
-  FilerFile* f = Make(100);
+TEST_P(VarRecordDbTest, GetWithAMaximumReadsOnlyWhatItNeeds) {
+  FilerFile* f = MakeDb(100);
   const std::vector<uint8_t> bytes = Bytes(300, 3);
   const int32_t ref = AddVar(f, bytes);
   struct Case {
@@ -171,15 +222,15 @@ TEST_F(VarRecordTest, GetWithAMaximumReadsOnlyWhatItNeeds) {
     EXPECT_EQ(filer_error, filer::kErrVarTooLong) << capacity;
     EXPECT_EQ(length, 0);
   }
-  Close(&f);
+  CloseDb(&f);
 }
 
 // Put keeps the head's number. The new continuations are added while the old
 // ones are still in use, and the old ones are freed after the head is
 // rewritten.
-TEST_F(VarRecordTest, PutBuildsTheNewChainBeforeFreeingTheOld) {
+TEST_P(VarRecordDbTest, PutBuildsTheNewChainBeforeFreeingTheOld) {
   const int32_t L = 100;
-  FilerFile* f = Make(L);
+  FilerFile* f = MakeDb(L);
   const int32_t ref = AddVar(f, Bytes(300, 1));  // sections 1, 2, 3, head 4
   ASSERT_EQ(ref, 4);
 
@@ -206,18 +257,17 @@ TEST_F(VarRecordTest, PutBuildsTheNewChainBeforeFreeingTheOld) {
   filer_delete_var_record(f, ref);
   EXPECT_TRUE(filer_ok) << filer_error;
   EXPECT_EQ(filer_used_records(f), 0);
-  Close(&f);
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << violations.front();
+  CloseDb(&f);
+  ExpectSound("after the delete");
 }
 
 // Records of every length up to the file record buffer's round-trip through
 // add, put and delete, at the smallest record length, the BBS's 297 and one
 // equal to the work buffer; afterwards every record is free again and the
 // data file is sound.
-TEST_F(VarRecordTest, EveryLengthRoundTrips) {
+TEST_P(VarRecordDbTest, EveryLengthRoundTrips) {
   for (int32_t L : {21, 297, 512}) {
-    FilerFile* f = Make(L);
+    FilerFile* f = MakeDb(L);
     const uint16_t longest = 2339;
     std::vector<std::pair<int32_t, size_t>> records;
     for (size_t n = 0; n <= longest; n += (n < 40 ? 1 : 37)) {
@@ -234,9 +284,8 @@ TEST_F(VarRecordTest, EveryLengthRoundTrips) {
       ASSERT_TRUE(filer_ok) << filer_error;
     }
     EXPECT_EQ(filer_used_records(f), 0) << L;
-    Close(&f);
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << L << ": " << violations.front();
+    CloseDb(&f);
+    ExpectSound("L = " + std::to_string(L));
     filer_erase_file(Db());
   }
 }
@@ -289,7 +338,7 @@ TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
 // 4 -> 3 -> 2 -> 1). Reads stop with an error and deliver nothing; put and
 // delete, which follow only the links, refuse a damaged link without
 // changing the file.
-TEST_F(VarRecordTest, DamagedChainGivesAnError) {
+TEST_P(VarRecordDbTest, DamagedChainGivesAnError) {
   const int32_t L = 100;
   struct Case {
     const char* what;
@@ -310,7 +359,7 @@ TEST_F(VarRecordTest, DamagedChainGivesAnError) {
       {"largest used length", 3, L - 6, 32767, 2, filer::kErrVarChainDamaged, 0},
   };
   for (const Case& c : cases) {
-    FilerFile* f = Make(L);
+    FilerFile* f = MakeDb(L);
     ASSERT_EQ(AddVar(f, Bytes(300, 9)), 4);
     if (c.width == 4) {
       PokeI32(c.record, L, c.at, c.value);
@@ -342,7 +391,7 @@ TEST_F(VarRecordTest, DamagedChainGivesAnError) {
     } else {
       EXPECT_EQ(GetVar(f, 4), Bytes(200, 1)) << c.what;
     }
-    Close(&f);
+    CloseDb(&f);
     filer_erase_file(Db());
   }
 }
@@ -373,48 +422,49 @@ TEST_F(VarRecordTest, ReferencesOutsideTheRecordsHandedOut) {
 // Writes fail in the middle of an add or a put (with L = 100 every section
 // is one write): the old record stays readable and no record stays
 // allocated for the failed change. A failure while the old chain is freed
-// comes after the new record is in place.
-TEST_F(VarRecordTest, FailedWritesLeaveTheOldRecordReadable) {
+// comes after the new record is in place. On a shared database the network
+// forms report the failure as their lock conflict.
+TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
   struct Case {
     const char* what;
     size_t new_length;
     int fail_at;  // the write that fails, counted from the put's first
     bool new_in_place;
-    int32_t used_after;
+    int16_t shared_error;
   } cases[] = {
-      {"second new continuation", 300, 2, false, 2},
-      {"head over a longer record", 300, 4, false, 2},
-      {"head over the same chain length", 150, 2, false, 2},
-      {"head of a short record", 10, 1, false, 2},
-      {"freeing the old continuation", 10, 2, true, 2},
+      {"second new continuation", 300, 2, false, 10369},
+      {"head over a longer record", 300, 4, false, 10368},
+      {"head over the same chain length", 150, 2, false, 10368},
+      {"head of a short record", 10, 1, false, 10368},
+      {"freeing the old continuation", 10, 2, true, 10370},
   };
   for (const Case& c : cases) {
     env_.plan = {};
-    FilerFile* f = Make(100);
+    FilerFile* f = MakeDb(100);
     const int32_t ref = AddVar(f, Bytes(150, 1));  // record 1, head 2
     env_.Reset();
     env_.plan.fail_write_at = c.fail_at;
     filer_put_var_record(f, ref, Bytes(c.new_length, 2).data(), uint16_t(c.new_length));
-    EXPECT_EQ(filer_error, 10140) << c.what;
+    EXPECT_EQ(filer_error, Shared() ? c.shared_error : 10140) << c.what;
     env_.plan = {};
     EXPECT_EQ(GetVar(f, ref), c.new_in_place ? Bytes(c.new_length, 2) : Bytes(150, 1)) << c.what;
-    EXPECT_EQ(filer_used_records(f), c.used_after) << c.what;
-    Close(&f);
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << c.what << ": " << violations.front();
+    EXPECT_EQ(filer_used_records(f), 2) << c.what;
+    CloseDb(&f);
+    ExpectSound(c.what);
     filer_erase_file(Db());
   }
 
   // An add whose head cannot be written leaves no continuation behind.
   env_.plan = {};
-  FilerFile* f = Make(100);
+  FilerFile* f = MakeDb(100);
+  AddVar(f, Bytes(10, 1));
   env_.Reset();
   env_.plan.fail_write_at = 4;
   int32_t ref = -3;
   filer_add_var_record(f, &ref, Bytes(300, 1).data(), 300);
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, Shared() ? 10369 : 10140);
   EXPECT_EQ(ref, -3);
-  EXPECT_EQ(filer_used_records(f), 0);
+  EXPECT_EQ(filer_used_records(f), 1);
   env_.plan = {};
 
   // A read failing in the middle of the chain delivers nothing.
@@ -424,10 +474,179 @@ TEST_F(VarRecordTest, FailedWritesLeaveTheOldRecordReadable) {
   std::vector<uint8_t> dest(300);
   uint16_t length = 9;
   filer_get_var_record(f, ref, dest.data(), 300, &length);
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, Shared() ? 10363 : 10140);
   EXPECT_EQ(length, 0);
   env_.plan = {};
-  Close(&f);
+  CloseDb(&f);
+}
+
+// An Env that watches one locked region of one handle (a node's read lock):
+// how often it is locked, whether every read of another handle (the data
+// file) happens while it is held, and a step run once, right after the
+// region is first unlocked.
+class ReadLockEnv : public host::FaultEnv {
+ public:
+  ReadLockEnv() : host::FaultEnv(host::DefaultEnv()) {}
+  int lock_handle = -1, data_handle = -1;
+  uint32_t offset = 0, length = 0;
+  int locks = 0, unlocks = 0, data_reads = 0, reads_unlocked = 0;
+  std::function<void()> after_unlock;
+
+  int Lock(int handle, uint32_t off, uint32_t len) override {
+    int e = FaultEnv::Lock(handle, off, len);
+    if (e == 0 && Watched(handle, off, len)) ++locks;
+    return e;
+  }
+  int Unlock(int handle, uint32_t off, uint32_t len) override {
+    int e = FaultEnv::Unlock(handle, off, len);
+    if (e == 0 && Watched(handle, off, len)) {
+      ++unlocks;
+      if (after_unlock) {
+        std::function<void()> step = std::move(after_unlock);
+        after_unlock = nullptr;
+        step();
+      }
+    }
+    return e;
+  }
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    if (handle == data_handle) {
+      ++data_reads;
+      if (locks - unlocks != 1) ++reads_unlocked;
+    }
+    return FaultEnv::Read(handle, buf, n, done);
+  }
+
+ private:
+  bool Watched(int handle, uint32_t off, uint32_t len) const {
+    return handle == lock_handle && off == offset && len == length;
+  }
+};
+
+// Two nodes of one shared database (L = 100) in this process: each has
+// handles of its own, so their locks conflict as those of two machines do,
+// and each acts under its own node number. Node 1 writes, node 2 reads.
+class VarRecordNodesTest : public VarRecordTest {
+ protected:
+  VarRecordNodesTest() {
+    host::SetCurrentEnv(&env2_);
+    filer::settings.net_kind = 2;
+    AsNode(1);
+    filer_init_net(true);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    filer_make_net_file(&writer_, Db(), 100, 0, nullptr);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    AsNode(2);
+    filer_open_net_file(&reader_, Db());
+    EXPECT_TRUE(filer_ok) << filer_error;
+  }
+  ~VarRecordNodesTest() override {
+    AsNode(2);
+    if (reader_ != nullptr) filer_close_net_file(&reader_);
+    AsNode(1);
+    if (writer_ != nullptr) filer_close_net_file(&writer_);
+  }
+  static void AsNode(int16_t node) { filer::settings.node_number = node; }
+
+  // Node 1 stores a record under its write lock and releases the lock.
+  int32_t WriterAdds(const std::vector<uint8_t>& bytes) {
+    AsNode(1);
+    filer_lock_file(writer_);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    const int32_t ref = AddVar(writer_, bytes);
+    filer_unlock_file(writer_);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    AsNode(2);
+    return ref;
+  }
+
+  ReadLockEnv env2_;
+  FilerFile* writer_ = nullptr;
+  FilerFile* reader_ = nullptr;
+};
+
+// The reader holds its read lock from before the first section to after the
+// last one, and takes it once: a writer that comes the moment the lock is
+// let go changes the record only after the whole of it was delivered. The
+// reader opened the database before the record was added, so the chain's
+// record numbers are known to it only from the change set applied under
+// that lock.
+TEST_F(VarRecordNodesTest, GetHoldsOneReadLockAcrossTheChain) {
+  const int32_t ref = WriterAdds(Bytes(300, 1));
+  const filer::Region region = filer::ReadLockRegion(*reader_->net);
+  env2_.lock_handle = reader_->dialogue.handle;
+  env2_.data_handle = reader_->data.handle;
+  env2_.offset = uint32_t(region.offset);
+  env2_.length = uint32_t(region.length);
+  env2_.after_unlock = [&] {
+    const bool ok = filer_ok;
+    const int16_t error = filer_error;
+    AsNode(1);
+    filer_lock_file(writer_);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    PutVar(writer_, ref, Bytes(300, 2));
+    filer_unlock_file(writer_);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    AsNode(2);
+    filer_ok = ok;
+    filer_error = error;
+  };
+
+  EXPECT_EQ(GetVar(reader_, ref), Bytes(300, 1));
+  EXPECT_EQ(env2_.locks, 1);
+  EXPECT_EQ(env2_.unlocks, 1);
+  EXPECT_EQ(env2_.data_reads, 5);  // the data header the change set names, four sections
+  EXPECT_EQ(env2_.reads_unlocked, 0);
+  EXPECT_EQ(env2_.after_unlock, nullptr);  // the writer did come
+
+  EXPECT_EQ(GetVar(reader_, ref), Bytes(300, 2));
+  EXPECT_EQ(env2_.locks, 2);
+  EXPECT_EQ(env2_.reads_unlocked, 0);
+}
+
+// While another node holds the write lock a get fails as a lock conflict
+// (class 2) and delivers nothing; repeated after the unlock it succeeds.
+TEST_F(VarRecordNodesTest, GetWhileAnotherNodeWritesIsALockConflict) {
+  const int32_t ref = WriterAdds(Bytes(200, 1));
+  AsNode(1);
+  filer_lock_file(writer_);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  PutVar(writer_, ref, Bytes(250, 2));
+  AsNode(2);
+  std::vector<uint8_t> dest(400, 0xEE);
+  uint16_t length = 5;
+  filer_get_var_record(reader_, ref, dest.data(), 400, &length);
+  EXPECT_EQ(filer_error, filer::kErrNetGetRecordConflict);
+  EXPECT_EQ(filer_error_class(), 2);
+  EXPECT_EQ(length, 0);
+  filer_get_var_record_part(reader_, ref, dest.data(), 50);
+  EXPECT_EQ(filer_error, filer::kErrNetGetRecordConflict);
+  EXPECT_EQ(dest, std::vector<uint8_t>(400, 0xEE));
+
+  AsNode(1);
+  filer_unlock_file(writer_);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  AsNode(2);
+  EXPECT_EQ(GetVar(reader_, ref), Bytes(250, 2));
+}
+
+// Without the write lock add, put and delete are refused before anything is
+// read or written.
+TEST_F(VarRecordNodesTest, ChangesNeedTheWriteLock) {
+  const int32_t ref = WriterAdds(Bytes(200, 1));
+  const std::string before = Dat();
+  AsNode(1);
+  int32_t added = -1;
+  filer_add_var_record(writer_, &added, Bytes(10, 2).data(), 10);
+  EXPECT_EQ(filer_error, filer::kErrNetAddRecordUnlocked);
+  EXPECT_EQ(added, -1);
+  filer_put_var_record(writer_, ref, Bytes(10, 2).data(), 10);
+  EXPECT_EQ(filer_error, filer::kErrNetPutRecordUnlocked);
+  filer_delete_var_record(writer_, ref);
+  EXPECT_EQ(filer_error, filer::kErrNetDeleteRecordUnlocked);
+  EXPECT_EQ(Dat(), before);
+  AsNode(2);
+  EXPECT_EQ(GetVar(reader_, ref), Bytes(200, 1));
 }
 
 }  // namespace
