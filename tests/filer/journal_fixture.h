@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -93,6 +94,22 @@ struct JournalRecord {
   int32_t link;
   std::string image;  // header record: the header; page record: the used page bytes
 };
+
+// A change of the test database and the code it reports when rolled back.
+struct ChangeCase {
+  const char* name;
+  std::function<void(FilerFile*)> setup;
+  std::function<void(FilerFile*)> change;
+  int16_t rolled_back;
+};
+
+inline void AddRecord(FilerFile* f) {
+  std::vector<uint8_t> record(21, 'n');
+  int32_t ref = 0;
+  filer_add_record(f, &ref, record.data());
+}
+inline void AddKeyOf(FilerFile* f, int n) { filer_add_key(f, 1, 1, K(n)); }
+inline void DeleteKeyOf(FilerFile* f, int n) { filer_delete_key(f, 1, 1, K(n)); }
 
 class JournalTest : public IndexTest {
  protected:
@@ -250,7 +267,126 @@ class JournalTest : public IndexTest {
     dir_.Write("DB.DIA", dia);
   }
 
+  // Key 1: four-digit keys, no duplicates (the reference is payload, 1),
+  // and 14 data records.
+  FilerFile* MakePlain() {
+    FilerFile* f = MakeDb({{4, false}});
+    AddRecords(f, 14);
+    return f;
+  }
+  void AddKeys(FilerFile* f, int from, int to, int step = 10) {
+    for (int n = from; n <= to; n += step) AddKey(f, 1, 1, K(n));
+  }
+  // Pages on key 1's free chain, left by a tree that grew and was deleted.
+  void FreePages(FilerFile* f, int keys) {
+    AddKeys(f, 1, keys, 1);
+    for (int n = 1; n <= keys; ++n) DeleteKey(f, 1, 1, K(n));
+    ASSERT_GT(f->keys[1].free_count, 3);
+  }
+  // Keys 10..630: a root of one item over two leaves of 31 (pages 1 and 2,
+  // the root page 3 when no page was free).
+  void TwoLeaves(FilerFile* f) { AddKeys(f, 10, 630); }
+  // Pages on the free chain, then ascending keys until the next one splits
+  // the last leaf, whose left sibling is full, under a full root, so that it
+  // takes three pages from the chain (two splits and a new root). Returns
+  // the number of that key (0 after a failure).
+  int BeforeSplitsUpToANewRoot(FilerFile* f) {
+    FreePages(f, 5000);
+    for (int n = 1; n < 9999; ++n) {
+      AddKey(f, 1, 1, K(n));
+      PageBuffer* root = nullptr;
+      if (filer::FetchPage(f, 1, f->keys[1].root_page, &root) != 0) return 0;
+      if (filer::LeftmostChild(root->image) == 0 || filer::ItemCount(root->image) < 62) continue;
+      int32_t last = filer::ChildAt(root->image, 62);
+      int32_t left = filer::ChildAt(root->image, 61);
+      PageBuffer* b = nullptr;
+      if (filer::FetchPage(f, 1, left, &b) != 0) return 0;
+      if (filer::ItemCount(b->image) < 62) continue;
+      if (filer::FetchPage(f, 1, last, &b) != 0) return 0;
+      if (filer::ItemCount(b->image) < 62) continue;
+      return f->keys[1].free_count >= 3 ? n + 1 : 0;
+    }
+    return 0;
+  }
+
+  // Changes of every kind: records added at the end and from the free chain,
+  // deleted; keys added with and without a new page (from the chain) and by
+  // sharing with a sibling, deleted from a leaf, from an inner page and with
+  // a merge that frees two pages.
+  std::vector<ChangeCase> ChangeCases() {
+    return {
+        {"add record at the end", [](FilerFile*) {}, AddRecord, 10001},
+        {"add record reusing record 7",
+         [](FilerFile* f) {
+           filer_delete_record(f, 12);
+           filer_delete_record(f, 7);
+         },
+         AddRecord, 10001},
+        {"delete record", [](FilerFile*) {}, [](FilerFile* f) { filer_delete_record(f, 5); },
+         10002},
+        {"add key into a leaf with room",
+         [this](FilerFile* f) {
+           FreePages(f, 700);
+           TwoLeaves(f);
+         },
+         [](FilerFile* f) { AddKeyOf(f, 335); }, 10003},
+        {"add key splitting a leaf, the new page from the free chain",
+         [this](FilerFile* f) {
+           FreePages(f, 700);
+           TwoLeaves(f);
+           AddKeys(f, 15, 315);
+           AddKeys(f, 335, 635);
+         },
+         [](FilerFile* f) { AddKeyOf(f, 5); }, 10003},
+        {"add key sharing with the left sibling",
+         [this](FilerFile* f) {
+           FreePages(f, 700);
+           TwoLeaves(f);
+           AddKeys(f, 640, 950);
+         },
+         [](FilerFile* f) { AddKeyOf(f, 960); }, 10003},
+        {"delete key merging two leaves and freeing the root",
+         [this](FilerFile* f) { TwoLeaves(f); }, [](FilerFile* f) { DeleteKeyOf(f, 100); }, 10004},
+        {"delete key of the root, the predecessor's leaf borrowing",
+         [this](FilerFile* f) {
+           TwoLeaves(f);
+           AddKeys(f, 635, 635);
+         },
+         [](FilerFile* f) { DeleteKeyOf(f, 320); }, 10004},
+        {"delete key from a leaf",
+         [this](FilerFile* f) {
+           TwoLeaves(f);
+           AddKeys(f, 635, 635);
+         },
+         [](FilerFile* f) { DeleteKeyOf(f, 630); }, 10004},
+    };
+  }
+
+  // The database as the setup leaves it, closed; its files are put back
+  // before every run (the dialogue file as dia_ holds it).
+  void Build(const std::function<void(FilerFile*)>& setup) {
+    FilerFile* f = MakePlain();
+    setup(f);
+    Close(&f);
+    dat_ = Dat();
+    ix_ = Ix();
+  }
+  void PutBack() {
+    dir_.Write("DB.DAT", dat_);
+    dir_.Write("DB.IX", ix_);
+    dir_.Write("DB.DIA", dia_);
+    env_.Reset();
+    env_.plan = {};
+    log_.events.clear();
+  }
+  // The built database, opened journaled.
+  FilerFile* Fresh() {
+    PutBack();
+    return OpenJournaled();
+  }
+
   LoggingEnv log_;
+  std::string dat_, ix_, dia_ = std::string(1, '\0');
 };
 
 }  // namespace filer_test

@@ -37,63 +37,7 @@ std::string HeaderRecord(int16_t key, const std::string& image, int32_t link) {
   return Word(1000) + Word(key) + image + Long(link);
 }
 
-class JournalChangeTest : public JournalTest {
- protected:
-  // Key 1: four-digit keys, no duplicates (the reference is payload, 1).
-  FilerFile* MakePlain() {
-    FilerFile* f = MakeDb({{4, false}});
-    AddRecords(f, 14);
-    return f;
-  }
-  void AddKeys(FilerFile* f, int from, int to, int step = 10) {
-    for (int n = from; n <= to; n += step) AddKey(f, 1, 1, K(n));
-  }
-  // Pages on key 1's free chain, left by a tree that grew and was deleted.
-  void FreePages(FilerFile* f, int keys) {
-    AddKeys(f, 1, keys, 1);
-    for (int n = 1; n <= keys; ++n) DeleteKey(f, 1, 1, K(n));
-    ASSERT_GT(f->keys[1].free_count, 3);
-  }
-  // Keys 10..630: a root of one item over two leaves of 31 (pages 1 and 2,
-  // the root page 3 when no page was free).
-  void TwoLeaves(FilerFile* f) { AddKeys(f, 10, 630); }
-
-  // The database as the setup leaves it, closed; its files are put back
-  // before every run.
-  void Build(const std::function<void(FilerFile*)>& setup) {
-    FilerFile* f = MakePlain();
-    setup(f);
-    Close(&f);
-    dat_ = Dat();
-    ix_ = Ix();
-  }
-  FilerFile* Fresh() {
-    dir_.Write("DB.DAT", dat_);
-    dir_.Write("DB.IX", ix_);
-    dir_.Write("DB.DIA", std::string(1, '\0'));
-    env_.Reset();
-    env_.plan = {};
-    log_.events.clear();
-    return OpenJournaled();
-  }
-
-  std::string dat_, ix_;
-};
-
-struct ChangeCase {
-  const char* name;
-  std::function<void(FilerFile*)> setup;
-  std::function<void(FilerFile*)> change;
-  int16_t rolled_back;
-};
-
-void AddRecord(FilerFile* f) {
-  std::vector<uint8_t> record(21, 'n');
-  int32_t ref = 0;
-  filer_add_record(f, &ref, record.data());
-}
-void AddKeyOf(FilerFile* f, int n) { filer_add_key(f, 1, 1, K(n)); }
-void DeleteKeyOf(FilerFile* f, int n) { filer_delete_key(f, 1, 1, K(n)); }
+class JournalChangeTest : public JournalTest {};
 
 // Every change fails at each of its writes in turn, once with an error and
 // once cut short (a full disk). Each time it is rolled back: the error is its
@@ -101,52 +45,7 @@ void DeleteKeyOf(FilerFile* f, int n) { filer_delete_key(f, 1, 1, K(n)); }
 // empty, the files pass the check, and the same handle then makes the change
 // as a run without a fault does.
 TEST_F(JournalChangeTest, AChangeFailingAtAnyWriteIsRolledBack) {
-  const std::vector<ChangeCase> cases = {
-      {"add record at the end", [](FilerFile*) {}, AddRecord, 10001},
-      {"add record reusing record 7",
-       [](FilerFile* f) {
-         filer_delete_record(f, 12);
-         filer_delete_record(f, 7);
-       },
-       AddRecord, 10001},
-      {"delete record", [](FilerFile*) {}, [](FilerFile* f) { filer_delete_record(f, 5); }, 10002},
-      {"add key into a leaf with room",
-       [this](FilerFile* f) {
-         FreePages(f, 700);
-         TwoLeaves(f);
-       },
-       [](FilerFile* f) { AddKeyOf(f, 335); }, 10003},
-      {"add key splitting a leaf, the new page from the free chain",
-       [this](FilerFile* f) {
-         FreePages(f, 700);
-         TwoLeaves(f);
-         AddKeys(f, 15, 315);
-         AddKeys(f, 335, 635);
-       },
-       [](FilerFile* f) { AddKeyOf(f, 5); }, 10003},
-      {"add key sharing with the left sibling",
-       [this](FilerFile* f) {
-         FreePages(f, 700);
-         TwoLeaves(f);
-         AddKeys(f, 640, 950);
-       },
-       [](FilerFile* f) { AddKeyOf(f, 960); }, 10003},
-      {"delete key merging two leaves and freeing the root", [this](FilerFile* f) { TwoLeaves(f); },
-       [](FilerFile* f) { DeleteKeyOf(f, 100); }, 10004},
-      {"delete key of the root, the predecessor's leaf borrowing",
-       [this](FilerFile* f) {
-         TwoLeaves(f);
-         AddKeys(f, 635, 635);
-       },
-       [](FilerFile* f) { DeleteKeyOf(f, 320); }, 10004},
-      {"delete key from a leaf",
-       [this](FilerFile* f) {
-         TwoLeaves(f);
-         AddKeys(f, 635, 635);
-       },
-       [](FilerFile* f) { DeleteKeyOf(f, 630); }, 10004},
-  };
-  for (const ChangeCase& c : cases) {
+  for (const ChangeCase& c : ChangeCases()) {
     SCOPED_TRACE(c.name);
     Build(c.setup);
     FilerFile* f = Fresh();
@@ -334,27 +233,8 @@ TEST_F(JournalChangeTest, RecordChangesJournalTheDataHeader) {
 // in the same order.
 TEST_F(JournalChangeTest, PagesTakenFromTheFreeChainAreAllPutBack) {
   int next = 0;
-  Build([&](FilerFile* f) {
-    FreePages(f, 5000);
-    // Ascending keys until the next one splits the last leaf, whose left
-    // sibling is full, under a full root.
-    for (int n = 1;; ++n) {
-      AddKey(f, 1, 1, K(n));
-      PageBuffer* root = nullptr;
-      ASSERT_EQ(filer::FetchPage(f, 1, f->keys[1].root_page, &root), 0);
-      if (filer::LeftmostChild(root->image) == 0 || filer::ItemCount(root->image) < 62) continue;
-      int32_t last = filer::ChildAt(root->image, 62);
-      int32_t left = filer::ChildAt(root->image, 61);
-      PageBuffer* b = nullptr;
-      ASSERT_EQ(filer::FetchPage(f, 1, left, &b), 0);
-      if (filer::ItemCount(b->image) < 62) continue;
-      ASSERT_EQ(filer::FetchPage(f, 1, last, &b), 0);
-      if (filer::ItemCount(b->image) < 62) continue;
-      next = n + 1;
-      break;
-    }
-    ASSERT_GE(f->keys[1].free_count, 3);
-  });
+  Build([&](FilerFile* f) { next = BeforeSplitsUpToANewRoot(f); });
+  ASSERT_GT(next, 0);
   FilerFile* f = Fresh();
   const std::string before = DiskState();
   std::vector<int32_t> chain = PageChain(Ix(), 1);
