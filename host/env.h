@@ -52,6 +52,11 @@ class Env {
   // Creates (or truncates) a file for reading and writing. attributes is the
   // DOS attribute byte, kept as an argument.
   virtual int Create(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
+  // As Create, for a file that holds secrets: the file is readable and
+  // writable by its owner only (mode 0600 whatever the umask); an existing
+  // file is truncated and gets that mode before anything is written to it.
+  // Fails (access denied) when the mode of an existing file cannot be set.
+  virtual int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
   // Opens an existing file in a DOS open mode.
   virtual int Open(std::string_view dos_path, uint8_t mode, int* handle) = 0;
   virtual int Close(int handle) = 0;

@@ -25,6 +25,14 @@ int FaultEnv::Create(std::string_view dos_path, uint8_t attributes, int* handle)
   return base_->Create(dos_path, attributes, handle);
 }
 
+int FaultEnv::CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) {
+  ++creates;
+  *handle = -1;
+  if (DriveGone()) return kDosDriveNotReady;
+  if (plan.fail_create_at != 0 && creates == plan.fail_create_at) return plan.create_error;
+  return base_->CreatePrivate(dos_path, attributes, handle);
+}
+
 int FaultEnv::Open(std::string_view dos_path, uint8_t mode, int* handle) {
   ++opens;
   *handle = -1;

@@ -33,6 +33,9 @@ int FailTransfer(int handle, int err) {
   return Fail(err);
 }
 
+// Files that hold secrets: read and write for their owner, nothing for others.
+constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
+
 // A full disk ends a write early without an error, as DOS reports it.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
@@ -45,6 +48,24 @@ class PosixEnv final : public Env {
     if (rc != kDosOk) return rc;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int CreatePrivate(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
+    *handle = -1;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode);
+    if (fd < 0) return Fail(errno);
+    // The mode of open() applies to a new file only, less the umask; an
+    // existing file keeps its own. Both get exactly owner read and write.
+    if (::fchmod(fd, kPrivateMode) != 0) {
+      int err = errno;
+      ::close(fd);
+      return Fail(err);
+    }
     *handle = fd;
     return kDosOk;
   }
