@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "filer/settings.h"
+#include "filer/startup.h"
 #include "frame/console.h"
 #include "frame/program.h"
 #include "host/dos_error.h"
@@ -83,9 +85,12 @@ void OpenNodeInfo() {
 }
 
 // KELVOPW hands its node number to the filer as soon as it has read it; the
-// other programs do so when they start the filer. This is where the filer's
-// node number setting is called for KELVOPW.
-void GiveNodeNumberToFiler(uint8_t /*node*/) {}
+// other programs do so when they start the filer. The engine is started
+// first, since its start-up sets the node number to -1.
+void GiveNodeNumberToFiler(uint8_t node) {
+  filer_startup();
+  filer::settings.node_number = node;
+}
 
 }  // namespace
 

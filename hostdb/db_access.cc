@@ -1,25 +1,236 @@
 #include "hostdb/db_access.h"
 
+#include <climits>
+#include <string>
+
+#include "filer/error.h"
+#include "filer/net_file.h"
+#include "filer/net_init.h"
+#include "filer/page_buffer.h"
+#include "filer/settings.h"
+#include "filer/startup.h"
+#include "filer/var_record.h"
+#include "frame/config.h"
+#include "frame/console.h"
+#include "frame/program.h"
+#include "host/exit.h"
+#include "host/heap.h"
+#include "host/random.h"
+#include "host/screen.h"
+
 namespace hostdb {
 
 DbSlot user_slot{nullptr, false, false, "USER"};
 DbSlot file_slot{nullptr, false, false, "FILE"};
 RetryState retry;
 
-// Not built yet: the steps below do nothing and succeed.
-void StartFiler() {}
-void SetUpPageBuffer() {}
-bool AllocVarRecordBuffer() { return true; }
-void FreeVarRecordBuffer() {}
-void ReleasePageBuffer() {}
-void RunFilerExitHook() {}
-bool RetryDone() { return true; }
-void SetRetryWait(RetryWait) {}
-void SetRetryRandom(RetryRandom) {}
-void OpenDb(DbSlot*, std::string_view) {}
-bool LockDb(DbSlot*) { return false; }
-void UnlockDb(DbSlot*) {}
-void CloseDb(DbSlot*) {}
-void CloseAllDbs() {}
+namespace {
+
+// The filer's variable-length record work buffer: at least the record
+// length of both databases.
+constexpr int16_t kVarRecordBufferSize = 512;
+
+// Each failed page ring attempt leaves the filer this many bytes more.
+constexpr int32_t kPageBufferStep = 10000;
+
+// A lock conflict is retried this many times; the next conflict gives up.
+constexpr uint8_t kMaxRetries = 50;
+// The wait between attempts: 500 ms plus a random part of 0..499 ms, so the
+// nodes that met the same lock do not come back in step.
+constexpr uint32_t kRetryBaseWait = 500;
+constexpr uint32_t kRetryRandomRange = 500;
+// The top right corner of row 1 (columns 65..80) is saved while a retry
+// sequence runs and put back when it ends.
+constexpr int kRegionLeft = 65;
+constexpr int kRegionRight = 80;
+constexpr int kRegionRow = 1;
+
+constexpr int kMessageCol = 1;
+
+// DbWriteMode of the main configuration.
+constexpr uint8_t kWriteModeFlushAlways = 1;
+constexpr uint8_t kWriteModeJournaled = 2;
+
+// What differs between the programs in the filer start-up.
+struct StartupTexts {
+  const char* exit_net_message;
+  uint8_t exit_net_attr;
+  const char* memory_message;
+};
+
+const StartupTexts& Texts() {
+  static const StartupTexts k2nd{"Unable to exit network successfully.", frame::kYellow,
+                                 "Insufficient Memory to run KELVO2ND"};
+  static const StartupTexts kPw{"Unable To exit network successfully.", frame::kWhite,
+                                "Insufficient Memory To run KELVOPW"};
+  static const StartupTexts k1st{"Unable To exit network successfully.", frame::kWhite,
+                                 "Insufficient Memory To run KELVO1ST"};
+  switch (frame::program) {
+    case frame::Program::kKelvoPw:
+      return kPw;
+    case frame::Program::kKelvo1st:
+      return k1st;
+    case frame::Program::kKelvo2nd:
+      break;
+  }
+  return k2nd;
+}
+
+void RealWait(uint32_t milliseconds) { host::Delay(milliseconds); }
+uint32_t RealRandom() { return host::Random(kRetryRandomRange); }
+
+RetryWait retry_wait = RealWait;
+RetryRandom retry_random = RealRandom;
+
+// The filer exit hook. `hook_ran` makes it do its work at most once: when
+// the end of a normal run calls it directly while a newer handler sits above
+// it in the chain, it stays in the chain and only passes control on when the
+// program's end reaches it.
+host::ExitProc saved_exit_proc = nullptr;
+bool hook_installed = false;
+bool hook_ran = false;
+
+void FilerExitHook() {
+  host::exit_proc = saved_exit_proc;
+  if (hook_ran) return;
+  hook_ran = true;
+  filer_exit_net();
+  if (!filer_ok) {
+    const StartupTexts& texts = Texts();
+    frame::WriteAt(texts.exit_net_message, frame::kErrorRow, kMessageCol, texts.exit_net_attr);
+  }
+}
+
+void InstallFilerExitHook() {
+  if (hook_installed) return;
+  hook_installed = true;
+  hook_ran = false;
+  saved_exit_proc = host::exit_proc;
+  host::exit_proc = FilerExitHook;
+}
+
+}  // namespace
+
+void StartFiler() {
+  filer_startup();
+  // KELVOPW handed its node number over when it read it.
+  if (frame::program != frame::Program::kKelvoPw) {
+    filer::settings.node_number = frame::bbs.node_number;
+  }
+  uint8_t net_kind = frame::bbs.main_config.NetKind();
+  filer::settings.net_kind = net_kind;
+  filer_init_net(net_kind != 0);
+  if (!filer_ok) frame::FatalError("ERROR initializing filer");
+  InstallFilerExitHook();
+  SetUpPageBuffer();
+}
+
+void SetUpPageBuffer() {
+  size_t half = host::HeapTotalFree() / 2;
+  int32_t keep = half > size_t(INT32_MAX) ? INT32_MAX : int32_t(half);
+  while (keep > 0) {
+    filer_init_page_buffer(keep);
+    if (filer_ok) return;
+    keep -= kPageBufferStep;
+  }
+  frame::FatalError(Texts().memory_message);
+}
+
+bool AllocVarRecordBuffer() { return filer_alloc_var_buffer(kVarRecordBufferSize); }
+
+void FreeVarRecordBuffer() { filer_free_var_buffer(); }
+
+void ReleasePageBuffer() { filer_release_page_buffer(); }
+
+void RunFilerExitHook() {
+  if (!hook_installed || hook_ran) return;
+  if (host::exit_proc == FilerExitHook) {
+    FilerExitHook();
+    return;
+  }
+  // A newer handler holds the hook as its predecessor: do the work now and
+  // let the chain pass through the hook later.
+  host::ExitProc newer = host::exit_proc;
+  FilerExitHook();
+  host::exit_proc = newer;
+}
+
+bool RetryDone() {
+  bool conflict = !filer_ok && filer_error_class() == 2;
+  if (!conflict) {
+    retry.count = 0;
+    if (retry.shown) {
+      host::RestoreRegion(retry.saved);
+      retry.saved = nullptr;
+      retry.shown = false;
+    }
+    return true;
+  }
+  if (retry.count >= kMaxRetries) {
+    frame::WriteAt("Unable to lock file " + retry.lock_name + std::to_string(filer_error),
+                   frame::kErrorRow, kMessageCol, frame::kWhite);
+    return true;
+  }
+  if (!retry.shown) {
+    retry.saved = host::SaveRegion(kRegionLeft, kRegionRow, kRegionRight, kRegionRow);
+    retry.shown = retry.saved != nullptr;
+  }
+  if (retry.shown) {
+    frame::WriteAt("Lock retry #" + std::to_string(retry.count), frame::kErrorRow, kMessageCol,
+                   frame::kWhite);
+  }
+  ++retry.count;
+  retry_wait(kRetryBaseWait + retry_random() % kRetryRandomRange);
+  return false;
+}
+
+void SetRetryWait(RetryWait wait) { retry_wait = wait != nullptr ? wait : RealWait; }
+
+void SetRetryRandom(RetryRandom random) { retry_random = random != nullptr ? random : RealRandom; }
+
+void OpenDb(DbSlot* slot, std::string_view name) {
+  uint8_t write_mode = frame::bbs.main_config.DbWriteMode();
+  // KELVO1ST only reads: it never opens in journaled mode nor flushes.
+  bool reads_only = frame::program == frame::Program::kKelvo1st;
+  bool journaled = write_mode == kWriteModeJournaled && !reads_only;
+  Retried([&] {
+    if (journaled) {
+      filer_open_net_file_journaled(&slot->file, name);
+    } else {
+      filer_open_net_file(&slot->file, name);
+    }
+  });
+  if (write_mode == kWriteModeFlushAlways && !reads_only) filer_set_flush_always(true);
+}
+
+bool LockDb(DbSlot* slot) {
+  if (slot->locked) return false;
+  retry.lock_name = slot->lock_name;
+  Retried([&] { filer_lock_file(slot->file); });
+  // Set also when the lock could not be had: the changes that follow then
+  // fail as changes without the write lock, and their callers end the run.
+  slot->locked = true;
+  return true;
+}
+
+void UnlockDb(DbSlot* slot) {
+  if (!slot->locked) return;
+  Retried([&] { filer_unlock_file(slot->file); });
+  slot->locked = false;
+}
+
+void CloseDb(DbSlot* slot) {
+  if (!slot->open) return;
+  slot->open = false;
+  Retried([&] { filer_close_net_file(&slot->file); });
+  // The close released the write lock along with the database.
+  slot->locked = false;
+  if (!filer_ok) frame::FatalError("Error closing database");
+}
+
+void CloseAllDbs() {
+  CloseDb(&user_slot);
+  CloseDb(&file_slot);
+}
 
 }  // namespace hostdb

@@ -16,6 +16,9 @@
 #include <string_view>
 
 struct FilerFile;
+namespace host {
+struct SavedRegion;
+}
 
 namespace hostdb {
 
@@ -47,7 +50,8 @@ void FreeVarRecordBuffer();
 void ReleasePageBuffer();
 
 // Runs the filer exit hook now (the end of a normal run); it then does
-// not run again when the program ends.
+// not run again when the program ends. Handlers chained after the hook stay
+// in the chain. Nothing happens when the hook is not installed or has run.
 void RunFilerExitHook();
 
 // The decision after each attempt of a retried operation: true = stop.
@@ -63,9 +67,9 @@ void Retried(Op op) {
 // Retry state, one per program.
 struct RetryState {
   uint8_t count = 0;
-  bool shown = false;        // the region of row 1, columns 65..80 is saved
-  void* saved = nullptr;     // host::SavedRegion while shown
-  std::string lock_name;     // set by LockDb
+  bool shown = false;                  // the region of row 1, columns 65..80 is saved
+  host::SavedRegion* saved = nullptr;  // set while shown
+  std::string lock_name;               // set by LockDb
 };
 extern RetryState retry;
 
@@ -73,7 +77,7 @@ extern RetryState retry;
 // tests replace them so a retry sequence runs without real waits.
 using RetryWait = void (*)(uint32_t milliseconds);
 using RetryRandom = uint32_t (*)();
-void SetRetryWait(RetryWait wait);      // nullptr: the real wait
+void SetRetryWait(RetryWait wait);        // nullptr: the real wait
 void SetRetryRandom(RetryRandom random);  // nullptr: the run time's random source
 
 // Opens database `name` (without extension) into the slot, retried; in
