@@ -1,8 +1,307 @@
 #include "hostdb/file_db.h"
 
+#include <cstring>
+
+#include "filer/error.h"
+#include "filer/net_file.h"
+#include "filer/net_ops.h"
+#include "filer/var_record.h"
+#include "frame/config.h"
+#include "frame/console.h"
+#include "host/env.h"
+#include "host/path.h"
+#include "hostdb/dates.h"
+#include "hostdb/db_access.h"
+#include "hostdb/keys.h"
+
 namespace hostdb {
 
-// Will open (or create) ALLFILES and mark the file slot open.
-void OpenFileDb() {}
+FileRecord current_file_record;
+
+namespace {
+
+constexpr std::string_view kFileDbName = "ALLFILES";
+// A database name is a DOS path text of at most 128 characters.
+constexpr size_t kMaxDbName = 128;
+// Rows of the upload and the download messages.
+constexpr int kUploadRow = 12;
+constexpr int kDownloadRow = 13;
+// The key lengths of the packed texts: 12 name characters in 9 bytes, 25
+// uploader characters in 19, 10 keyword characters in 8.
+constexpr size_t kNameKeyLength = 9;
+constexpr size_t kUploaderKeyLength = 19;
+constexpr size_t kKeywordKeyLength = 8;
+
+// The stored record an update compares with; static, since the buffer is
+// larger than a stack frame should be.
+FileRecord stored_record;
+
+std::string Cut(std::string_view text, size_t n) {
+  return std::string(text.substr(0, n < text.size() ? n : text.size()));
+}
+
+// The run time's upper case: 'a'..'z' only, as the BBS stores names and
+// passwords.
+std::string UpperCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string NameKey(std::string_view name) {
+  return PackKey6(PadNul(Cut(name, kFileNameLength), kFileNameLength), kNameKeyLength);
+}
+
+FilerFile* File() { return file_slot.file; }
+
+// The refusal of a record that does not fit the record buffer.
+void ShowTooLarge(const std::string& name, size_t stored_length) {
+  frame::WriteAt("Error ", kDownloadRow, 1, frame::kLightRed);
+  frame::WriteAt(name + " is too large to update (" + std::to_string(stored_length) + " bytes)",
+                 kDownloadRow, 8, frame::kLightRed);
+}
+
+}  // namespace
+
+void OpenFileDb() {
+  std::string name = Cut(frame::bbs.main_config.FileDbDir() + std::string(kFileDbName), kMaxDbName);
+  uint16_t attributes = 0;
+  if (host::CurrentEnv()->GetAttributes(name + ".DAT", &attributes) != 0) {
+    filer_make_net_file(&file_slot.file, name, kFileSectionLength, kFileKeyCount, kFileKeys);
+    // The new database is open in the slot's variable; it is closed so that
+    // it is opened below with the program's write mode, as an existing one.
+    if (filer_ok) filer_close_net_file(&file_slot.file);
+    if (!filer_ok) frame::FatalError("Unable to create file database");
+  }
+  OpenDb(&file_slot, name);
+  if (!filer_ok) frame::FatalError("Unable to open file database");
+  file_slot.open = true;
+}
+
+std::string FileKey(const FileRecord& record, int key_number) {
+  switch (key_number) {
+    case kFileNameKey:
+      return NameKey(record.FileName());
+    case kFileAreaNameKey:
+      return WordKey(record.AreaNumber()) + NameKey(record.FileName());
+    case kFileAreaDateKey:
+      return WordKey(record.AreaNumber()) + WordKey(record.FileDate()) + LongKey(record.FileTime());
+    case kFilePasswordKey:
+      return (record.PasswordProtected() ? "1" : "0") + NameKey(record.FileName());
+    case kFileUploaderKey: {
+      std::string uploader = record.Uploader();
+      if (uploader.empty()) return "";
+      return PackKey6(PadNul(uploader, kUploaderLength), kUploaderKeyLength);
+    }
+    default:
+      return "";
+  }
+}
+
+std::string KeywordKey(std::string_view keyword) {
+  if (keyword.empty()) return "";
+  return PackKey6(Cut(keyword, kKeywordLength), kKeywordKeyLength);
+}
+
+bool FindFile(std::string_view name, int32_t* reference) {
+  std::string key = NameKey(name);
+  Retried([&] { filer_net_find_key(File(), kFileNameKey, reference, key); });
+  return filer_ok;
+}
+
+void GetFileRecord(int32_t reference, FileRecord* record) {
+  record->partial = false;
+  uint16_t length = 0;
+  Retried([&] {
+    filer_get_var_record(File(), reference, record->data(), uint16_t(kFileRecordSize), &length);
+  });
+  if (filer_ok) {
+    // A record shorter than the buffer leaves nothing of an earlier one.
+    std::memset(record->data() + length, 0, kFileRecordSize - length);
+    return;
+  }
+  if (filer_error != filer::kErrVarTooLong) return;
+  // Longer than the buffer: its beginning can be listed, never written back.
+  record->partial = true;
+  Retried([&] {
+    filer_get_var_record_part(File(), reference, record->data(), uint16_t(kFileRecordSize));
+  });
+}
+
+uint16_t FileAreaOf(std::string_view name) {
+  int32_t reference = 0;
+  if (!FindFile(name, &reference)) return 0;
+  uint8_t fixed[kFileFixedSize] = {};
+  Retried([&] { filer_get_var_record_part(File(), reference, fixed, uint16_t(kFileFixedSize)); });
+  return host::GetU16(fixed + 143);
+}
+
+bool AddFileRecord(FileRecord* record) {
+  // Only a whole record is written: the buffer holds no more.
+  if (!record->Whole()) {
+    frame::FatalError("Record too large to add, Attach: " + std::to_string(record->AttachLength()) +
+                      ", Error: ");
+  }
+  bool took = LockDb(&file_slot);
+  bool result = false;
+  int32_t reference = 0;
+  std::string name_key = FileKey(*record, kFileNameKey);
+  Retried([&] { filer_net_find_key(File(), kFileNameKey, &reference, name_key); });
+  if (!filer_ok) {
+    record->SetFileName(UpperCase(record->FileName()));
+    filer_add_var_record(File(), &reference, record->data(), uint16_t(record->StoredLength()));
+    if (!filer_ok) frame::FatalError("Attempted to add record");
+    for (int i = 1; i <= 5; ++i) {
+      std::string key = FileKey(*record, i);
+      if (key.empty()) continue;
+      filer_net_add_key(File(), int16_t(i), reference, key);
+      if (!filer_ok) frame::FatalError("Adding key number: " + std::to_string(i));
+    }
+    for (int j = 1; j <= kKeywordCount; ++j) {
+      std::string key = KeywordKey(record->Keyword(j));
+      if (key.empty()) continue;
+      filer_net_add_key(File(), kFileKeywordKey, reference, key);
+      if (!filer_ok) frame::FatalError("Adding Keyword: " + record->Keyword(j));
+    }
+    result = true;
+  }
+  if (took) UnlockDb(&file_slot);
+  return result;
+}
+
+bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
+  std::string old = Cut(old_name, kFileNameLength);
+  bool result = false;
+  bool took = LockDb(&file_slot);
+  int32_t reference = 0;
+  const FileRecord& stored = stored_record;
+  if (UpperCase(old) != UpperCase(record->FileName()) && FindFile(record->FileName(), &reference)) {
+    // The new name belongs to another file.
+  } else if (!FindFile(old, &reference)) {
+    // No file of the old name.
+  } else {
+    GetFileRecord(reference, &stored_record);
+    if (!filer_ok || host::GetU32(record->data()) != 0) frame::FatalError("Error loading record");
+    if (!stored.Whole()) {
+      ShowTooLarge(stored.FileName(), stored.StoredLength());
+    } else if (!record->Whole()) {
+      ShowTooLarge(record->FileName(), record->StoredLength());
+    } else {
+      record->SetFileName(UpperCase(record->FileName()));
+
+      for (int i = 1; i <= 5; ++i) {
+        std::string old_key = FileKey(stored, i);
+        if (old_key.empty() || old_key == FileKey(*record, i)) continue;
+        filer_net_delete_key(File(), int16_t(i), reference, old_key);
+        if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
+      }
+      for (int j = 1; j <= kKeywordCount; ++j) {
+        std::string old_key = KeywordKey(stored.Keyword(j));
+        if (old_key.empty() || old_key == KeywordKey(record->Keyword(j))) continue;
+        filer_net_delete_key(File(), kFileKeywordKey, reference, old_key);
+        if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
+      }
+
+      filer_put_var_record(File(), reference, record->data(), uint16_t(record->StoredLength()));
+      if (!filer_ok) {
+        frame::FatalError("Update Error, Size: " + std::to_string(record->StoredLength()) +
+                          ", Attach: " + std::to_string(record->AttachLength()) +
+                          ", Old: " + std::to_string(stored.AttachLength()));
+      }
+
+      for (int i = 1; i <= 5; ++i) {
+        std::string new_key = FileKey(*record, i);
+        if (new_key.empty() || new_key == FileKey(stored, i)) continue;
+        filer_net_add_key(File(), int16_t(i), reference, new_key);
+        if (!filer_ok) frame::FatalError("Unable to add file key: " + std::to_string(i));
+      }
+      for (int j = 1; j <= kKeywordCount; ++j) {
+        std::string new_key = KeywordKey(record->Keyword(j));
+        if (new_key.empty() || new_key == KeywordKey(stored.Keyword(j))) continue;
+        filer_net_add_key(File(), kFileKeywordKey, reference, new_key);
+        if (!filer_ok) {
+          frame::FatalError("Unable to add file key/keyword index: " + record->Keyword(j));
+        }
+      }
+      result = true;
+    }
+  }
+  if (took) UnlockDb(&file_slot);
+  return result;
+}
+
+void AddUploadedFile(std::string_view path, int32_t* size, std::string_view description,
+                     std::string_view uploader, uint16_t area, bool rejected,
+                     bool password_protected, std::string_view password, uint16_t file_date,
+                     int32_t file_time, int16_t* upload_count, std::string* current_file) {
+  current_file->clear();
+  current_file_record.SetFileName("");
+  // The name as the transfer log gives it: the part after the last '\', '/'
+  // or ':', so that no record is stored without a name.
+  std::string name = UpperCase(Cut(host::BaseName(path), kFileNameLength));
+
+  int32_t reference = 0;
+  if (FindFile(name, &reference)) {
+    frame::WriteAt("* ERROR * ", kUploadRow, 1, frame::kLightRed);
+    frame::WriteAt("File: ", kUploadRow, 11, frame::kLightCyan);
+    frame::WriteAt(name, kUploadRow, 17, frame::kWhite);
+    frame::WriteAt(" already exists, add can not be completed!!", kUploadRow, 29,
+                   frame::kLightGreen);
+    *upload_count = int16_t(*upload_count - 1);
+    *size = 0;
+    return;
+  }
+
+  FileRecord& r = current_file_record;
+  r = FileRecord{};
+  r.SetFileSize(*size);
+  r.SetFileName(name);
+  r.SetPassword(UpperCase(password));
+  r.SetFileDate(file_date);
+  r.SetFileTime(file_time);
+  r.SetLastDate(Today());
+  r.SetLastTime(CurrentTime());
+  r.SetUploader(uploader);
+  r.SetFileDescription(description);
+  r.SetFileFlags(
+      uint16_t((rejected ? kFileRejectedFlag : 0) | (password_protected ? kFilePasswordFlag : 0)));
+  r.SetAreaNumber(area);
+  *current_file = name;
+
+  if (!AddFileRecord(&r)) frame::FatalError("Error adding file to Database (ADDREC)");
+  frame::WriteAt("File: ", kUploadRow, 1, frame::kYellow);
+  frame::WriteAt(*current_file, kUploadRow, 7, frame::kWhite);
+  frame::WriteAt("Added To The DataBase", kUploadRow, 20, frame::kLightGreen);
+}
+
+void CountDownload(std::string_view name) {
+  std::string n = Cut(name, kFileNameLength);
+  bool took = LockDb(&file_slot);
+  int32_t reference = 0;
+  FileRecord& r = current_file_record;
+  if (!FindFile(n, &reference)) {
+    frame::WriteAt("Error ", kDownloadRow, 1, frame::kLightRed);
+    frame::WriteAt(n + " Doesn't exist in database", kDownloadRow, 8, frame::kLightRed);
+  } else {
+    GetFileRecord(reference, &r);
+    // A record that could not be read is not written back over the stored one.
+    if (!filer_ok) frame::FatalError("Error loading record");
+    if (!r.Whole()) {
+      ShowTooLarge(r.FileName(), r.StoredLength());
+    } else {
+      std::string shown = r.FileName();
+      r.SetDownloadCount(uint16_t(r.DownloadCount() + 1));
+      r.SetLastDate(Today());
+      r.SetLastTime(CurrentTime());
+      if (!UpdateFileRecord(&r, n)) frame::FatalError("Updating File Record (UPDATEREC)");
+      frame::WriteAt("File: ", kDownloadRow, 1, frame::kYellow);
+      frame::WriteAt(shown, kDownloadRow, 7, frame::kWhite);
+      frame::WriteAt("Updated In The DataBase.", kDownloadRow, 20, frame::kLightGreen);
+    }
+  }
+  if (took) UnlockDb(&file_slot);
+}
 
 }  // namespace hostdb
