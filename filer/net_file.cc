@@ -20,12 +20,16 @@ void CloseNetProc(FilerFile** file) { filer_close_net_file(file); }
 int16_t OpenFailure(int16_t e) { return e == kErrDosFailed ? kErrNetOpen : e; }
 
 // Undoes the steps of an open that failed before the database was open: the
-// open lock goes, the dialogue file is closed, and deleted when this open
-// created it.
-void AbandonDialogue(FileHandle* dialogue, LockList* locks, bool created) {
+// open lock goes and the dialogue file is closed. A dialogue file this open
+// created is deleted again only when there is no database to share: once it
+// exists, another node may have opened it and hold its locks in it, and a
+// node that then made a new one would share no lock with that node. A
+// dialogue file left behind without its marker is set right by the next
+// open.
+void AbandonDialogue(FileHandle* dialogue, LockList* locks, bool delete_new) {
   ReleaseAllLocks(locks);
   if (dialogue->handle >= 0) FileClose(dialogue);
-  if (created) FileDelete(FileName(*dialogue));
+  if (delete_new) FileDelete(FileName(*dialogue));
 }
 
 // Creates a missing dialogue file with its single byte 0. *created := true
@@ -137,7 +141,7 @@ void filer_open_net_file(FilerFile** file, std::string_view name) {
   }
   if (e != 0) {
     filer::FreeBlock(net);
-    filer::AbandonDialogue(&dialogue, &locks, created);
+    filer::AbandonDialogue(&dialogue, &locks, created && e == filer::kErrFileNotFound);
     Fail(e);
     return;
   }
@@ -148,7 +152,6 @@ void filer_open_net_file(FilerFile** file, std::string_view name) {
   f->net = net;
   if (int16_t e = filer::Settle(f, created)) {
     filer_close_net_file(&f);
-    if (created) filer::FileDelete(names.dialogue);
     Fail(e);
     return;
   }

@@ -29,8 +29,9 @@
 // everything-changed, and the driver's open hook is called for the dialogue,
 // data and index files. A journal left in an existing dialogue file is rolled
 // back (with the write lock) and everything-changed published. On failure
-// nothing opened by the call stays open, a dialogue file it created is
-// deleted again and *file is unchanged.
+// nothing opened by the call stays open and *file is unchanged; a dialogue
+// file it created is deleted again when there is no data file (once it
+// exists another node may share it, so it stays).
 //   10011 *file already refers to an open database; 10355 the dialogue file
 //   cannot be opened or locked (another node is opening, recovering or
 //   writing: class 2), or a file call failed (10140); 9903 no data file;

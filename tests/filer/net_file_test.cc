@@ -470,7 +470,8 @@ bool RecordingHook(filer::FileHandle* file) {
 
 // A missing dialogue file is created, published and each file given to the
 // driver's open hook; an existing one is not. A failing hook closes the
-// database again and takes the new dialogue file away.
+// database again; the new dialogue file stays, since another node may have
+// opened it in the meantime.
 TEST_F(NetFileTest, OpenHookOnlyForANewDialogueFile) {
   MakeShared();
   filer::net_driver.open_hook = RecordingHook;
@@ -494,10 +495,11 @@ TEST_F(NetFileTest, OpenHookOnlyForANewDialogueFile) {
   EXPECT_EQ(filer_error, 10357);
   EXPECT_EQ(g, nullptr);
   EXPECT_EQ(filer::OpenListHead(), nullptr);
-  EXPECT_FALSE(dir_.Exists("DB.DIA"));
+  EXPECT_EQ(Dia().size(), 254u);
 }
 
-// Failures of the shared open leave nothing open and no new dialogue file.
+// Failures of the shared open leave nothing open; a new dialogue file is
+// taken away again only when there is no database.
 TEST_F(NetFileTest, OpenFailures) {
   const int fds = OpenFdCount();
   FilerFile* f = nullptr;
@@ -524,7 +526,7 @@ TEST_F(NetFileTest, OpenFailures) {
   env_.plan.fail_open_names = {"DB.IX"};
   filer_open_net_file(&f, Db());
   EXPECT_EQ(filer_error, 10010);
-  EXPECT_FALSE(dir_.Exists("DB.DIA"));
+  EXPECT_EQ(Dia(), std::string(1, '\0'));
   env_.plan.fail_open_names.clear();
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(filer::OpenListHead(), nullptr);
