@@ -25,6 +25,18 @@ constexpr uint32_t kPageRecordLead = 4;
 
 // The record being rolled back; a page record is at most a page image.
 uint8_t record[kPageImageSize];
+// The pages the index file holds (after index record 0), from its size: a
+// node that recovers may not yet know how far other nodes grew the file.
+int64_t index_pages = 0;
+
+int16_t CountIndexPages(FilerFile* f) {
+  index_pages = 0;
+  if (f->key_count < 1) return 0;
+  int64_t size = 0;
+  if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
+  index_pages = size / f->index_record_length - 1;
+  return 0;
+}
 
 // Reads up to n bytes of the dialogue file at `at`; *got := the bytes read,
 // fewer only at the end of the file.
@@ -61,7 +73,7 @@ int16_t RestoreHeader(FilerFile* f) {
   if (link != kJournalNoLink) {
     int32_t head = old.first_free;
     if (head < 1 || head > old.allocated_count) return kErrRollBackFailed;
-    if (k != 0 && head > f->index_records) return kErrRollBackFailed;
+    if (k != 0 && head > index_pages) return kErrRollBackFailed;
     d.first_free = link;
     if (int16_t e = FreeNumber(f, k, head)) return e;
   }
@@ -71,6 +83,7 @@ int16_t RestoreHeader(FilerFile* f) {
   } else {
     DecodeKeyHeader(image, &d);
     d.position_valid = false;
+    if (d.allocated_count > f->index_records) f->index_records = d.allocated_count;
     if (int16_t e = WriteKeyHeader(f, k)) return e;
   }
   d.header_changed = false;
@@ -83,7 +96,7 @@ int16_t RestorePage(FilerFile* f, int k, uint32_t used) {
   int32_t page = host::GetI32(record + used);
   int32_t leftmost = host::GetI32(record + used + 4);
   // The page was in the tree before the change, so inside the index file.
-  if (page < 1 || page > f->index_records) return kErrRollBackFailed;
+  if (page < 1 || page > index_pages) return kErrRollBackFailed;
   SetLeftmostChild(record, leftmost);
   f->keys[k].position_valid = false;
   return WriteAt(&f->index, RecordOffset(f, k, page), record, used);
@@ -136,7 +149,8 @@ int16_t Replay(FilerFile* f, bool* marker) {
 int16_t RollBackJournal(FilerFile* f) {
   DiscardFile(f);
   bool marker = false;
-  int16_t e = Replay(f, &marker);
+  int16_t e = CountIndexPages(f);
+  if (e == 0) e = Replay(f, &marker);
   if (e == 0 && settings.single_user) {
     // What was written back reaches the disk before the journal is emptied.
     if (marker && f->keys[0].header_changed) {

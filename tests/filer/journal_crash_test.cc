@@ -294,6 +294,52 @@ TEST_P(JournalCrashTest, AWriterKilledBetweenPageWritesIsRolledBack) {
   ExpectSharedClean();
 }
 
+// A node that opened the database before another node grew the index file
+// rolls back a journal of pages it has not seen yet: the writer adds keys
+// (splits on new pages) and releases the lock, then dies while adding a key
+// to one of the new pages, after that page's record; this node's next read
+// rolls that back.
+TEST_P(JournalCrashTest, ANodeRollsBackPagesItHasNotSeen) {
+  BuildShared([this](FilerFile* f) { TwoLeaves(f); });
+  const auto grow = [](FilerFile* f) {
+    for (int n = 1000; n <= 2000 && filer_ok; n += 10) AddKeyOf(f, n);
+  };
+  PutBack();
+  FilerFile* f = OpenShared(true);
+  filer_lock_file(f);
+  grow(f);
+  filer_unlock_file(f);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  CloseShared(&f);
+  const std::string grown = DiskState();
+  ASSERT_GT(I32(Ix(), 8), 3);  // key 1's allocated count
+
+  PutBack();
+  FilerFile* reader = OpenShared(true);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->index_records, 3);
+  const std::string db = Db();
+  pid_t writer = RunInChild([&]() {
+    filer::settings.node_number = 3;
+    filer_init_net(!single_user());
+    if (int run = WriterRun(db, true, grow)) return run;
+    // The lock's cut, the leaf's record: then the end.
+    env_.Reset();
+    env_.plan.crash_at_write = 3;
+    return WriterRun(db, true, [](FilerFile* g) { AddKeyOf(g, 2005); });
+  });
+  ASSERT_EQ(WaitChild(writer, kChildTimeoutMs), kCrashed);
+  std::vector<JournalRecord> journal = ParseJournal(Dia().substr(1));
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_GT(journal[0].page, reader->index_records);
+  int32_t ref = 0;
+  filer_net_find_key(reader, 1, &ref, K(2000));
+  EXPECT_TRUE(filer_ok) << filer_error;
+  CloseShared(&reader);
+  EXPECT_EQ(DiskState(), grown);
+  ExpectSharedClean();
+}
+
 // Without journal a writer that dies after its change's first write leaves
 // the open flag 1: the next open fails with 10010 and the caller's variable
 // stays nil.
