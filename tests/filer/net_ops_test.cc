@@ -1,0 +1,298 @@
+// The network operations' error numbers, and the lock steps' failures, in
+// this process (node 4 of net kind 2) with a driver that refuses chosen
+// ranges.
+#include "filer/net_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filer/btree.h"
+#include "filer/dialogue.h"
+#include "filer/net_file.h"
+#include "filer/net_init.h"
+#include "filer/settings.h"
+#include "filer/startup.h"
+#include "tests/filer/net_fixture.h"
+
+namespace filer_test {
+namespace {
+
+using filer::settings;
+
+// What the driver refuses. Ranges are told apart by their offset: 0 the open
+// lock, 3 the write lock, above it a node's read lock.
+struct Script {
+  int refuse_write_locks = 0;  // the next n tries at the write lock fail
+  bool refuse_unlock_open = false;
+  bool refuse_unlock_write = false;
+  bool refuse_unlock_read = false;
+  int write_lock_tries = 0;
+};
+Script script;
+filer::NetDriver real;
+
+bool ScriptedLock(int32_t offset, int32_t length, int16_t handle) {
+  if (offset == 3) {
+    ++script.write_lock_tries;
+    if (script.refuse_write_locks > 0) {
+      --script.refuse_write_locks;
+      return false;
+    }
+  }
+  return real.lock(offset, length, handle);
+}
+
+bool ScriptedUnlock(int32_t offset, int32_t length, int16_t handle) {
+  if ((offset == 0 && script.refuse_unlock_open) || (offset == 3 && script.refuse_unlock_write) ||
+      (offset > 3 && script.refuse_unlock_read)) {
+    return false;
+  }
+  return real.unlock(offset, length, handle);
+}
+
+class NetOpsTest : public SharedDbTest {
+ protected:
+  void SetUp() override {
+    SharedDbTest::SetUp();
+    filer_startup();
+    settings.node_number = 4;
+    settings.net_kind = 2;
+    filer_init_net(true);
+    ASSERT_TRUE(filer_ok);
+    real = filer::net_driver;
+    filer::net_driver.lock = ScriptedLock;
+    filer::net_driver.unlock = ScriptedUnlock;
+    script = {};
+    MakeShared();
+  }
+  FilerFile* OpenShared(bool journaled = false) {
+    FilerFile* f = nullptr;
+    if (journaled) {
+      filer_open_net_file_journaled(&f, Db());
+    } else {
+      filer_open_net_file(&f, Db());
+    }
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return f;
+  }
+  static bool HoldsNothing(const FilerFile* f) { return f->net->held_locks.first == nullptr; }
+};
+
+// The write lock is tried settings.lock_retries times (20) before the lock
+// reports a conflict; the open lock taken first is then released again.
+TEST_F(NetOpsTest, WriteLockTries) {
+  FilerFile* f = OpenShared();
+  struct Case {
+    int16_t retries;
+    int refused;
+    bool locked;
+  } cases[] = {{20, 19, true}, {20, 20, false}, {3, 2, true}, {3, 3, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.retries) + " tries, " + std::to_string(c.refused) + " refused");
+    settings.lock_retries = c.retries;
+    script.refuse_write_locks = c.refused;
+    script.write_lock_tries = 0;
+    filer_lock_file(f);
+    EXPECT_EQ(filer::HoldsWriteLock(f), c.locked);
+    if (c.locked) {
+      EXPECT_TRUE(filer_ok) << filer_error;
+      EXPECT_EQ(script.write_lock_tries, c.refused + 1);
+      filer_unlock_file(f);
+      ASSERT_TRUE(filer_ok);
+    } else {
+      EXPECT_EQ(filer_error, 10330);
+      EXPECT_EQ(script.write_lock_tries, c.retries);
+    }
+    EXPECT_TRUE(HoldsNothing(f));
+  }
+  filer_close_net_file(&f);
+}
+
+// A lock that cannot be released: 10340 (write and open lock), 10341 (the
+// node's read lock, whatever the read's own result), 10342 (the open lock at
+// the end of the shared open, which then closes the database again).
+TEST_F(NetOpsTest, ReleaseFailures) {
+  FilerFile* f = OpenShared();
+  filer_lock_file(f);
+  script.refuse_unlock_write = true;
+  filer_unlock_file(f);
+  EXPECT_EQ(filer_error, 10340);
+  EXPECT_EQ(ClassOf(10340), 4);
+  EXPECT_FALSE(filer::HoldsWriteLock(f));
+  script = {};
+  filer_lock_file(f);
+  script.refuse_unlock_open = true;
+  filer_unlock_file(f);
+  EXPECT_EQ(filer_error, 10340);
+  script = {};
+  filer_close_net_file(&f);  // releases what is still held
+  ASSERT_TRUE(filer_ok) << filer_error;
+
+  f = OpenShared();
+  script.refuse_unlock_read = true;
+  int32_t ref = 0;
+  filer_net_find_key(f, 1, &ref, "NONE");
+  EXPECT_EQ(filer_error, 10341);
+  filer_net_used_records(f);
+  EXPECT_EQ(filer_error, 10341);
+  script = {};
+  filer_close_net_file(&f);
+
+  script.refuse_unlock_open = true;
+  filer_open_net_file(&f, Db());
+  EXPECT_EQ(filer_error, 10342);
+  EXPECT_EQ(f, nullptr);
+}
+
+// A failed file call of a change under the write lock is reported with the
+// operation's conflict number (class 2).
+TEST_F(NetOpsTest, FailedFileCallsOfChanges) {
+  FilerFile* f = OpenShared();
+  struct Case {
+    const char* what;
+    void (*op)(FilerFile*);
+    int16_t error;
+  } cases[] = {
+      {"put record", [](FilerFile* g) { filer_net_put_record(g, 1, Rec(5).data()); }, 10368},
+      {"add record",
+       [](FilerFile* g) {
+         int32_t r = 0;
+         filer_net_add_record(g, &r, Rec(5).data());
+       },
+       10369},
+      {"delete record", [](FilerFile* g) { filer_net_delete_record(g, 1); }, 10370},
+      {"add key", [](FilerFile* g) { filer_net_add_key(g, 1, 1, K(1)); }, 10371},
+      {"delete key", [](FilerFile* g) { filer_net_delete_key(g, 1, 1, K(1)); }, 10372},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    filer_lock_file(f);
+    ASSERT_TRUE(filer_ok);
+    // The change's first write: the open flag of the data file.
+    env_.plan.fail_write_at = env_.writes + 1;
+    c.op(f);
+    EXPECT_EQ(filer_error, c.error);
+    EXPECT_EQ(ClassOf(c.error), 2);
+    env_.plan.fail_write_at = 0;
+    filer_unlock_file(f);
+    ASSERT_TRUE(filer_ok);
+  }
+  filer_close_net_file(&f);
+}
+
+// And a failed file call of a read gives its conflict number.
+TEST_F(NetOpsTest, FailedFileCallsOfReads) {
+  FilerFile* f = OpenShared();
+  struct Case {
+    const char* what;
+    void (*op)(FilerFile*);
+    int16_t error;
+  } cases[] = {
+      {"clear key", [](FilerFile* g) { filer_net_clear_key(g, 1); }, 10359},
+      {"get record",
+       [](FilerFile* g) {
+         std::vector<uint8_t> r(kRecordLength);
+         filer_net_get_record(g, 1, r.data());
+       },
+       10363},
+      {"find key",
+       [](FilerFile* g) {
+         int32_t r = 0;
+         filer_net_find_key(g, 1, &r, K(1));
+       },
+       10364},
+      {"next key",
+       [](FilerFile* g) {
+         int32_t r = 0;
+         std::string k;
+         filer_net_next_key(g, 1, &r, &k);
+       },
+       10373},
+      {"used records", [](FilerFile* g) { filer_net_used_records(g); }, 10380},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.plan.fail_read_at = env_.reads + 1;  // the dialogue file's head
+    c.op(f);
+    EXPECT_EQ(filer_error, c.error);
+    EXPECT_TRUE(HoldsNothing(f));
+    env_.plan.fail_read_at = 0;
+  }
+  filer_close_net_file(&f);
+}
+
+// A publication that fails keeps the locks, so no other node reads the
+// half-published slots; the unlock can be repeated.
+TEST_F(NetOpsTest, FailedPublicationKeepsTheLocks) {
+  FilerFile* f = OpenShared();
+  filer_lock_file(f);
+  filer_add_key(f, 2, 1, K(1));
+  ASSERT_TRUE(filer_ok);
+  // The write-back goes first: the page, the key header, the open flag;
+  // then the publication's first chunk.
+  env_.plan.fail_write_at = env_.writes + 4;
+  filer_unlock_file(f);
+  EXPECT_FALSE(filer_ok);
+  EXPECT_EQ(filer_error, 10140);
+  EXPECT_TRUE(filer::HoldsWriteLock(f));
+  FilerFile* other = nullptr;
+  filer_open_net_file(&other, Db());  // a second handle conflicts as another node does
+  EXPECT_EQ(filer_error, 10355);
+  env_.plan.fail_write_at = 0;
+  SetSlots(0);
+  filer_unlock_file(f);
+  EXPECT_TRUE(filer_ok) << filer_error;
+  EXPECT_EQ(Slot(Dia(), 5), 0x24);
+  EXPECT_TRUE(HoldsNothing(f));
+  filer_close_net_file(&f);
+}
+
+// In journaled mode the lock empties the journal; when that fails, both
+// locks are released again.
+TEST_F(NetOpsTest, JournaledLockEmptiesTheJournal) {
+  FilerFile* f = OpenShared(/*journaled=*/true);
+  ASSERT_TRUE(f->journaled);
+  filer_lock_file(f);
+  ASSERT_TRUE(filer_ok);
+  EXPECT_EQ(Dia().size(), 1u);
+  filer_unlock_file(f);
+  ASSERT_TRUE(filer_ok);
+  EXPECT_EQ(Dia().size(), 254u);
+  EXPECT_EQ(Slot(Dia(), 5), 0xFF);
+  env_.plan.fail_write_at = env_.writes + 1;  // the cut (own slot is empty)
+  filer_lock_file(f);
+  EXPECT_FALSE(filer_ok);
+  EXPECT_FALSE(filer::HoldsWriteLock(f));
+  EXPECT_TRUE(HoldsNothing(f));
+  env_.plan.fail_write_at = 0;
+  filer_close_net_file(&f);
+}
+
+// A database opened without network support has no locks: the network
+// operations are the plain ones.
+TEST_F(NetOpsTest, DatabaseWithoutNetworkState) {
+  FilerFile* f = Open();
+  filer_lock_file(f);
+  EXPECT_TRUE(filer_ok);
+  EXPECT_FALSE(filer::HoldsWriteLock(f));
+  int32_t ref = 0;
+  filer_net_add_record(f, &ref, Rec(12).data());
+  EXPECT_TRUE(filer_ok);
+  EXPECT_EQ(ref, 11);
+  filer_net_add_key(f, 1, ref, K(12));
+  filer_net_find_key(f, 1, &ref, K(12));
+  EXPECT_TRUE(filer_ok);
+  EXPECT_EQ(ref, 11);
+  EXPECT_EQ(filer_net_used_records(f), 11);
+  filer_unlock_file(f);
+  EXPECT_TRUE(filer_ok);
+  filer_close_net_file(&f);
+  EXPECT_TRUE(filer_ok);
+  EXPECT_FALSE(dir_.Exists("DB.DIA"));
+  ExpectClean();
+}
+
+}  // namespace
+}  // namespace filer_test
