@@ -1,8 +1,10 @@
 // KELVOPW: writes PASSWORD.TXT, the list of password-protected files.
 #include "frame/program.h"
 #include "host/exit.h"
+#include "pwlist/main_flow.h"
 
 int main() {
   frame::program = frame::Program::kKelvoPw;
+  pwlist::RunKelvoPw();
   host::Halt(0);
 }

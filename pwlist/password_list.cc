@@ -1,0 +1,134 @@
+#include "pwlist/password_list.h"
+
+#include <array>
+
+#include "filer/error.h"
+#include "filer/net_ops.h"
+#include "filer/settings.h"
+#include "host/dos_error.h"
+#include "host/env.h"
+#include "host/exit.h"
+#include "hostdb/db_access.h"
+#include "pwlist/screens.h"
+
+namespace pwlist {
+
+namespace {
+
+// The small letters of code page 437 that the string module's upper-case
+// function changes, and what it makes of them. Where the code page has no
+// capital of an accented letter it gives the plain capital.
+struct UpperPair {
+  uint8_t small, capital;
+};
+constexpr UpperPair kAccented[] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 'A'}, {0x84, 0x8E}, {0x85, 'A'}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x88, 'E'},  {0x89, 'E'},  {0x8A, 'E'}, {0x8B, 'I'},  {0x8C, 'I'}, {0x8D, 'I'},  {0x91, 0x92},
+    {0x93, 'O'},  {0x94, 0x99}, {0x95, 'O'}, {0x96, 'U'},  {0x97, 'U'}, {0x98, 'Y'},  {0xA0, 'A'},
+    {0xA1, 'I'},  {0xA2, 'O'},  {0xA3, 'U'}, {0xA4, 0xA5}, {0xA6, 'A'}, {0xA7, 'O'},
+};
+
+constexpr std::array<uint8_t, 256> MakeUpperTable() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[size_t(c)] = uint8_t(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[size_t(c)] = uint8_t(c - 'a' + 'A');
+  for (const UpperPair& p : kAccented) table[p.small] = p.capital;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kUpperTable = MakeUpperTable();
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// PASSWORD.TXT while it is written, with the run time's I/O checks: every
+// failure ends the program with the I/O error number as exit code.
+class ListFile {
+ public:
+  void Create() { Check(host::CurrentEnv()->CreatePrivate(kPasswordListName, 0, &handle_), 0); }
+  void WriteLine(std::string_view text) {
+    std::string line(text);
+    line += kLineEnd;
+    uint32_t done = 0;
+    Check(host::CurrentEnv()->Write(handle_, line.data(), uint32_t(line.size()), &done),
+          host::kIoDiskWrite);
+    if (done != line.size()) host::RunError(host::kIoDiskWrite);  // the disk is full
+  }
+  void Close() {
+    Check(host::CurrentEnv()->Close(handle_), 0);
+    handle_ = -1;
+  }
+
+ private:
+  // A drive that stops answering is 150 + its critical error code; a failed
+  // write is the write's own result; create and close keep the DOS code.
+  static void Check(int dos_code, int transfer_result) {
+    if (dos_code == host::kDosOk) return;
+    if (dos_code == host::kDosDriveNotReady) host::RunError(host::kIoDriveNotReady);
+    host::RunError(transfer_result != 0 ? transfer_result : dos_code);
+  }
+  int handle_ = -1;
+};
+
+// The record buffer of the walk.
+hostdb::FileRecord record;
+// Whether the buffer holds the record of the walk's current reference: a
+// record that could not be read is not listed.
+bool record_read = false;
+
+// The walk's next step: the next entry of key 4 and its record. False at the
+// end of the index or when the step fails in any other way. A position lost
+// to another node's change is found again by the engine from the key and
+// reference of the last entry (the re-search setting).
+bool NextRecord(FilerFile* db, int32_t* reference, std::string* key) {
+  hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, reference, key); });
+  if (!filer_ok) return false;
+  hostdb::GetFileRecord(*reference, &record);
+  record_read = filer_ok;
+  return true;
+}
+
+}  // namespace
+
+uint8_t UpCase437(uint8_t ch) { return kUpperTable[ch]; }
+
+std::string UpperCase437(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = char(UpCase437(uint8_t(c)));
+  return upper;
+}
+
+std::string PasswordLine(const hostdb::FileRecord& r) { return r.FileName() + "," + r.Password(); }
+
+void WritePasswordList(uint16_t list_limit) {
+  // Every change another node makes to the database makes the key positions
+  // of this node invalid; with this setting the next step searches the last
+  // entry again instead of failing. It is taken over when the database opens.
+  filer::settings.re_search = true;
+  hostdb::OpenFileDb();
+  FilerFile* db = hostdb::file_slot.file;
+
+  int32_t used = 0;
+  hostdb::Retried([&] { used = filer_net_used_records(db); });
+  if (used == 0) {
+    BlinkNoRecords();
+    return;
+  }
+
+  hostdb::Retried([&] { filer_net_clear_key(db, hostdb::kFilePasswordKey); });
+  ShowGenerating();
+  int32_t reference = 0;
+  std::string key;
+  bool more = NextRecord(db, &reference, &key);
+
+  ListFile list;
+  list.Create();
+  for (uint32_t looked = 0; more && looked < list_limit; ++looked) {
+    if (record_read && record.PasswordProtected()) {
+      record.SetPassword(UpperCase437(record.Password()));
+      list.WriteLine(PasswordLine(record));
+    }
+    more = NextRecord(db, &reference, &key);
+  }
+  list.Close();
+}
+
+}  // namespace pwlist
