@@ -113,10 +113,9 @@ void InstallFilerExitHook() {
 
 void StartFiler() {
   filer_startup();
-  // KELVOPW handed its node number over when it read it.
-  if (frame::program != frame::Program::kKelvoPw) {
-    filer::settings.node_number = frame::bbs.node_number;
-  }
+  // KELVOPW handed its node number over already when it read it; giving it
+  // again is the same number.
+  filer::settings.node_number = frame::bbs.node_number;
   uint8_t net_kind = frame::bbs.main_config.NetKind();
   filer::settings.net_kind = net_kind;
   filer_init_net(net_kind != 0);
