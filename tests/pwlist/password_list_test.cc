@@ -1,0 +1,286 @@
+// The walk and PASSWORD.TXT in this process, on a shared database that
+// another node (a process of its own) writes, also while the walk goes on.
+#include "pwlist/password_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "filer/settings.h"
+#include "host/dos_error.h"
+#include "host/fault_env.h"
+#include "host/screen.h"
+#include "tests/pwlist/pw_bbs.h"
+
+namespace pwlist {
+namespace {
+
+using pw_test::PwFile;
+
+// Net kind 2: the nodes are told apart by their program's node number.
+constexpr uint8_t kSharedNetKind = 2;
+constexpr uint8_t kOtherNode = 2;
+
+// Key 4 order: the files without the flag by name, then the protected ones.
+const std::vector<PwFile> kFiles = {
+    {"C.ZIP", false, ""},
+    {"P2.ZIP", true, "two"},
+    {"A.ZIP", false, "unused"},
+    {"P1.ZIP", true, "one"},
+    {"B.ZIP", false, ""},
+    {"P3.ZIP", true, ""},
+    {"BIG.ZIP", true, "large", 3000},
+};
+constexpr const char* kFullList = "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\nP2.ZIP,TWO\r\nP3.ZIP,\r\n";
+
+// Another node of the BBS: a forked child with a filer session of its own,
+// carrying out one command at a time ('m' make the database with kFiles,
+// 'd' count a download of B.ZIP, which changes its record and no key).
+class OtherNode {
+ public:
+  explicit OtherNode(const frame::MainConfigRecord& config) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) ADD_FAILURE() << std::strerror(errno);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      Serve(config, to[0], from[1]);
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~OtherNode() {
+    ::close(to_);
+    ::close(from_);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool Run(char command) {
+    char reply = 0;
+    return ::write(to_, &command, 1) == 1 && ::read(from_, &reply, 1) == 1 && reply == 'k';
+  }
+
+ private:
+  static void Serve(const frame::MainConfigRecord& config, int in, int out) {
+    // A conflict is not waited for: a lock this node cannot get shows at once.
+    hostdb::SetRetryWait([](uint32_t) {});
+    char command;
+    while (::read(in, &command, 1) == 1) {
+      try {
+        if (command == 'm') {
+          pw_test::StartNode(config, kOtherNode);
+          pw_test::AddFiles(kFiles);
+        } else if (command == 'd') {
+          hostdb::CountDownload("B.ZIP");
+        }
+      } catch (...) {  // the end of the program: FatalError
+        return;
+      }
+      char reply = ::testing::Test::HasFailure() ? 'f' : 'k';
+      if (::write(out, &reply, 1) != 1) return;
+    }
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// The Env of the walking node: whenever it is about to take a lock while it
+// holds none, the other node changes the database first, so every step of
+// the walk meets a change and finds its position lost. Also makes the
+// creation or a write of PASSWORD.TXT fail when asked.
+class WalkEnv : public host::FaultEnv {
+ public:
+  WalkEnv() : host::FaultEnv(host::DefaultEnv()) {}
+  OtherNode* other = nullptr;
+  int changes = 0;
+  int create_error = 0;         // CreatePrivate fails with it
+  int write_error = 0;          // writes of PASSWORD.TXT fail with it
+  bool list_disk_full = false;  // writes of PASSWORD.TXT write nothing
+  std::vector<uint32_t> waits;
+
+  int Lock(int handle, uint32_t offset, uint32_t length) override {
+    if (other != nullptr && held_.empty()) {
+      if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
+      ++changes;
+    }
+    int r = FaultEnv::Lock(handle, offset, length);
+    if (r == host::kDosOk) held_.insert({handle, offset, length});
+    return r;
+  }
+  int Unlock(int handle, uint32_t offset, uint32_t length) override {
+    held_.erase({handle, offset, length});
+    return FaultEnv::Unlock(handle, offset, length);
+  }
+  int CreatePrivate(std::string_view path, uint8_t attributes, int* handle) override {
+    if (create_error != 0) return create_error;
+    int r = FaultEnv::CreatePrivate(path, attributes, handle);
+    list_handle_ = *handle;
+    return r;
+  }
+  int Write(int handle, const void* buf, uint32_t n, uint32_t* done) override {
+    if (handle == list_handle_ && write_error != 0) return write_error;
+    if (handle == list_handle_ && list_disk_full) {
+      *done = 0;
+      return host::kDosOk;
+    }
+    return FaultEnv::Write(handle, buf, n, done);
+  }
+  void Sleep(uint32_t milliseconds) override { waits.push_back(milliseconds); }
+
+ private:
+  std::set<std::tuple<int, uint32_t, uint32_t>> held_;
+  int list_handle_ = -2;
+};
+
+class PasswordListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELVOS_DRIVE_C", tmp_.path().c_str(), 1);
+    unsetenv("WCNODEID");
+    ASSERT_EQ(::chdir(tmp_.path().c_str()), 0);
+    config_ = pw_test::Config(kSharedNetKind, 3);
+    pw_test::WriteConfigFiles(tmp_, config_, 1000);
+    // Forked before this process starts its filer.
+    other_ = std::make_unique<OtherNode>(config_);
+  }
+  void TearDown() override { host::SetCurrentEnv(nullptr); }
+
+  void MakeDatabase() { ASSERT_TRUE(other_->Run('m')); }
+
+  // KELVOPW's start-up up to the walk: node 1, the filer, the record buffer.
+  void StartPw() {
+    frame::program = frame::Program::kKelvoPw;
+    frame::bbs.main_config = config_;
+    frame::ReadNodeNumber();
+    host::SetCurrentEnv(&env_);
+    hostdb::StartFiler();
+    ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
+  }
+
+  // The walk with the list limit; the exit code of a run-time error stop.
+  int Walk(uint16_t list_limit) {
+    try {
+      WritePasswordList(list_limit);
+    } catch (const kelvos_test::ProgramEnded& end) {
+      return end.code;
+    }
+    env_.other = nullptr;
+    pw_test::StopNode();
+    return -1;
+  }
+
+  kelvos_test::ProgramEndTrap trap_;
+  kelvos_test::TempDir tmp_;
+  frame::MainConfigRecord config_;
+  std::unique_ptr<OtherNode> other_;
+  WalkEnv env_;
+};
+
+TEST_F(PasswordListTest, ListsTheProtectedFilesInKeyOrder) {
+  MakeDatabase();
+  StartPw();
+  EXPECT_EQ(Walk(1000), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+}
+
+// A download on another node before every step of the walk: each step finds
+// its position lost and searches the last entry again; nothing is missed or
+// listed twice.
+TEST_F(PasswordListTest, ChangesOfAnotherNodeDuringTheWalk) {
+  MakeDatabase();
+  StartPw();
+  env_.other = other_.get();
+  EXPECT_EQ(Walk(1000), -1);
+  EXPECT_GE(env_.changes, int(kFiles.size()));
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+}
+
+// The limit counts the records looked at, lost positions or not: with 5 the
+// three unprotected files, BIG.ZIP and P1.ZIP.
+TEST_F(PasswordListTest, LimitWhileAnotherNodeChangesTheDatabase) {
+  MakeDatabase();
+  StartPw();
+  env_.other = other_.get();
+  EXPECT_EQ(Walk(5), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\n");
+}
+
+// An empty database: the blinking, and an existing list stays as it was.
+TEST_F(PasswordListTest, EmptyDatabaseLeavesTheListAlone) {
+  tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLD\r\n");
+  StartPw();
+  EXPECT_EQ(Walk(1000), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "OLD.ZIP,OLD\r\n");
+  EXPECT_EQ(std::count(env_.waits.begin(), env_.waits.end(), 500u), 20);
+  EXPECT_TRUE(tmp_.Exists("DATA/ALLFILES.DAT"));  // made, since it was missing
+}
+
+// Created for its owner only, whatever the umask and the mode of the list it
+// replaces.
+TEST_F(PasswordListTest, ListIsPrivate) {
+  MakeDatabase();
+  tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLD\r\n");
+  ASSERT_EQ(::chmod(tmp_.File("PASSWORD.TXT").c_str(), 0644), 0);
+  mode_t old_umask = ::umask(0);
+  StartPw();
+  EXPECT_EQ(Walk(1000), -1);
+  ::umask(old_umask);
+  struct stat st;
+  ASSERT_EQ(::stat(tmp_.File("PASSWORD.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+}
+
+// Failures of the list file are run-time error stops with the I/O error
+// number as exit code: the DOS code of a failed create, 101 for a failed or
+// short write.
+struct ListFault {
+  const char* name;
+  int create_error, write_error;
+  bool disk_full;
+  int exit_code;
+};
+
+void PrintTo(const ListFault& fault, std::ostream* os) { *os << fault.name; }
+
+class ListFileFailureTest : public PasswordListTest,
+                            public ::testing::WithParamInterface<ListFault> {};
+
+TEST_P(ListFileFailureTest, IsARunTimeErrorStop) {
+  const ListFault& fault = GetParam();
+  MakeDatabase();
+  StartPw();
+  env_.create_error = fault.create_error;
+  env_.write_error = fault.write_error;
+  env_.list_disk_full = fault.disk_full;
+  EXPECT_EQ(Walk(1000), fault.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ListFileFailureTest,
+    ::testing::Values(ListFault{"CreateRefused", host::kDosAccessDenied, 0, false, 5},
+                      ListFault{"WriteFails", 0, host::kDosWriteFault, false, host::kIoDiskWrite},
+                      ListFault{"DiskFull", 0, 0, true, host::kIoDiskWrite}),
+    [](const ::testing::TestParamInfo<ListFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pwlist
