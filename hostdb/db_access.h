@@ -36,9 +36,10 @@ extern DbSlot file_slot;  // ALLFILES, lock name "FILE", 6 keys
 // ("ERROR initializing filer" on a failure), the filer exit hook, then
 // SetUpPageBuffer. Ends the program on a failure.
 void StartFiler();
-// Builds the page buffer from about half the free heap, giving the filer
-// 10,000 bytes more after each failed attempt; the program's memory message
-// through FatalError when even keep = 0 is not reached.
+// Builds the page buffer leaving about half the free heap free, giving the
+// filer 10,000 bytes more after each failed attempt; the program's memory
+// message through FatalError when no attempt with something left over
+// succeeds (at once when less than 2 bytes are free).
 void SetUpPageBuffer();
 
 // Reserves the filer's 512-byte variable-length record buffer; false when
@@ -73,8 +74,10 @@ struct RetryState {
 };
 extern RetryState retry;
 
-// The wait between retries (milliseconds) and its random part (0..499);
-// tests replace them so a retry sequence runs without real waits.
+// The wait between retries (milliseconds) and its random part (0..499; a
+// larger number is taken modulo 500); tests replace them so a retry
+// sequence runs without real waits. The real wait is host::Delay, the real
+// random part host::Random.
 using RetryWait = void (*)(uint32_t milliseconds);
 using RetryRandom = uint32_t (*)();
 void SetRetryWait(RetryWait wait);        // nullptr: the real wait
