@@ -43,6 +43,8 @@ int DosErrorFromErrno(int err) {
       return kDosAccessDenied;
     case EBADF:
       return kDosInvalidHandle;
+    case EEXIST:
+      return kDosFileExists;
     case EINVAL:
       // The host refuses the arguments; on DOS only the access code of an
       // open can be refused that way.

@@ -24,6 +24,7 @@ inline constexpr int kDosReadFault = 30;
 inline constexpr int kDosGeneralFailure = 31;
 inline constexpr int kDosSharingViolation = 32;
 inline constexpr int kDosLockViolation = 33;
+inline constexpr int kDosFileExists = 80;  // "create new file" of a file that exists
 
 // I/O result numbers of the run time's typed and text files.
 inline constexpr int kIoDiskRead = 100;   // read past end of file, or a read that failed

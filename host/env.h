@@ -57,6 +57,10 @@ class Env {
   // file is truncated and gets that mode before anything is written to it.
   // Fails (access denied) when the mode of an existing file cannot be set.
   virtual int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
+  // DOS "create new file": as Create, but a file that exists (in any case of
+  // its name) is left alone and the call fails with kDosFileExists, so of
+  // several processes creating one file at the same time only one succeeds.
+  virtual int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
   // Opens an existing file in a DOS open mode.
   virtual int Open(std::string_view dos_path, uint8_t mode, int* handle) = 0;
   virtual int Close(int handle) = 0;

@@ -33,6 +33,14 @@ int FaultEnv::CreatePrivate(std::string_view dos_path, uint8_t attributes, int* 
   return base_->CreatePrivate(dos_path, attributes, handle);
 }
 
+int FaultEnv::CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) {
+  ++creates;
+  *handle = -1;
+  if (DriveGone()) return kDosDriveNotReady;
+  if (plan.fail_create_at != 0 && creates == plan.fail_create_at) return plan.create_error;
+  return base_->CreateNew(dos_path, attributes, handle);
+}
+
 int FaultEnv::Open(std::string_view dos_path, uint8_t mode, int* handle) {
   ++opens;
   *handle = -1;

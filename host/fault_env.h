@@ -25,7 +25,7 @@ struct FaultPlan {
   int crash_at_write = 0;       // the process ends with _exit(crash_exit_code) before the n-th Write
   int crash_exit_code = 86;
   int fail_close_at = 0;        // the n-th Close fails with kDosInvalidHandle (handle stays open)
-  int fail_create_at = 0;       // the n-th Create (or CreatePrivate) fails
+  int fail_create_at = 0;       // the n-th Create (CreatePrivate, CreateNew) fails
   int create_error = 5;         // kDosAccessDenied
   std::vector<std::string> fail_open_names;  // Open of a path whose text contains one fails
   int open_error = 2;           // kDosFileNotFound
@@ -43,6 +43,8 @@ class FaultEnv : public Env {
   int Create(std::string_view dos_path, uint8_t attributes, int* handle) override;
   // Counted and failed as Create.
   int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) override;
+  // Counted and failed as Create.
+  int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) override;
   int Open(std::string_view dos_path, uint8_t mode, int* handle) override;
   int Close(int handle) override;
   int Read(int handle, void* buf, uint32_t n, uint32_t* done) override;

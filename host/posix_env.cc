@@ -52,6 +52,17 @@ class PosixEnv final : public Env {
     return kDosOk;
   }
 
+  int CreateNew(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
+    *handle = -1;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
   int CreatePrivate(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
     *handle = -1;
     std::string path;
