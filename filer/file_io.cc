@@ -101,6 +101,25 @@ int16_t FileCreate(FileHandle* f) {
   return e;
 }
 
+int16_t FileCreateNew(FileHandle* f, bool* existed) {
+  *existed = false;
+  ClearCriticalFlags();
+  if (f->name_refused) return Convert(host::kDosPathNotFound, Call::kCreate);
+  int handle = -1;
+  int dos = host::CurrentEnv()->CreateNew(FileName(*f), kNormalAttribute, &handle);
+  if (dos == host::kDosFileExists && !drive_not_ready_flag && !net_critical_flag) {
+    *existed = true;
+    return 0;
+  }
+  int16_t e = Convert(dos, Call::kCreate);
+  if (e == 0) e = KeepHandle(f, handle);
+  if (e != 0 && handle >= 0) {
+    host::CurrentEnv()->Close(handle);
+    host::CurrentEnv()->Remove(FileName(*f));
+  }
+  return e;
+}
+
 int16_t FileOpen(FileHandle* f, bool shared) {
   return OpenInMode(f, shared ? kSharedMode : kCompatibilityMode);
 }

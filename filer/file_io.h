@@ -41,6 +41,10 @@ std::string_view FileName(const FileHandle& f);
 
 // Creates (or truncates) the file with attribute 0. DOS 3 -> 9900, 4 -> 9901.
 int16_t FileCreate(FileHandle* f);
+// Creates the file with attribute 0 only when no file of the name exists
+// (DOS "create new file"): *existed := true, and 0, when one does. Errors as
+// FileCreate.
+int16_t FileCreateNew(FileHandle* f, bool* existed);
 // Opens the existing file for reading and writing: sharing mode deny-none
 // (0x42) when shared, compatibility mode (0x02) otherwise. DOS 2, 3 -> 9903,
 // 4 -> 9901, 12 -> 9908.

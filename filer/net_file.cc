@@ -33,24 +33,24 @@ void AbandonDialogue(FileHandle* dialogue, LockList* locks, bool delete_new) {
 }
 
 // Creates a missing dialogue file with its single byte 0. *created := true
-// when it did.
+// when it did. Of several nodes that find it missing at the same time only
+// one creates it (the others find it made and share it); once made it is
+// not deleted again, not even when its byte cannot be written (an empty
+// dialogue file is set right by the next open as one without a marker).
 int16_t CreateDialogue(FileHandle* dialogue, bool* created) {
   *created = false;
   int16_t probe = 0;
   bool exists = FileExists(FileName(*dialogue), &probe);
   if (probe != 0) return OpenFailure(probe);
   if (exists) return 0;
-  int16_t e = CreateWithOneByte(dialogue);
-  if (dialogue->handle >= 0) {
-    int16_t closed = FileClose(dialogue);
-    if (e == 0) e = closed;
-  }
-  if (e != 0) {
-    FileDelete(FileName(*dialogue));
-    return e;
-  }
+  bool existed = false;
+  if (int16_t e = FileCreateNew(dialogue, &existed)) return e;
+  if (existed) return 0;
   *created = true;
-  return 0;
+  const uint8_t zero = 0;
+  int16_t e = WriteExact(dialogue, &zero, 1);
+  int16_t closed = FileClose(dialogue);
+  return e != 0 ? e : closed;
 }
 
 // The open hook of the driver for each file of the database.

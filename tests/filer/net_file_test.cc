@@ -440,6 +440,56 @@ TEST_F(SharedDbTest, KindZeroHasOneSlot) {
   }
 }
 
+// Nodes that find the dialogue file missing at the same time: the one that
+// comes second neither truncates the file the first one made, published and
+// holds locks in, nor deletes it when its own open fails, so every node goes
+// on sharing one file and one set of locks.
+TEST_F(SharedDbTest, NodesOpeningAtOnceShareOneNewDialogueFile) {
+  for (bool second_fails : {false, true}) {
+    SCOPED_TRACE(second_fails ? "the second open fails" : "the second creates late");
+    MakeShared();
+    const std::string go = dir_.File("go");
+    NodeSetup late;
+    late.node_number = 9;
+    late.make_env = [&] {
+      auto* env = new StallEnv("DB.DIA", go);
+      // Stopped after it found no dialogue file: before its create, or
+      // after it made the file, at its open.
+      (second_fails ? env->stall_open : env->stall_create) = true;
+      return env;
+    };
+    Node second(Db(), late);
+    second.Start({NodeOp::kOpen, 0, 0, ""});
+    ASSERT_TRUE(AwaitFile(go + ".waiting"));
+    auto first = OpenNode(3);
+    ASSERT_TRUE(first->Run(NodeOp::kLock).ok);
+    ASSERT_TRUE(first->Run(NodeOp::kAddKey, 1, 5, K(5)).ok);
+    dir_.Write("go", "");
+    NodeReply r = second.Finish();
+    EXPECT_EQ(r.error, 10355);  // the open lock is held, or its open failed
+    EXPECT_EQ(Dia().size(), 254u);
+    EXPECT_EQ(Marker(Dia()), 2000);
+    // A third node shares the first one's locks.
+    NodeSetup setup;
+    setup.node_number = 7;
+    Node third(Db(), setup);
+    EXPECT_EQ(third.Run(NodeOp::kOpen).error, 10355);
+    ASSERT_TRUE(first->Run(NodeOp::kUnlock).ok);
+    ASSERT_TRUE(third.Run(NodeOp::kOpen).ok);
+    EXPECT_EQ(third.Run(NodeOp::kFindKey, 1, 0, K(5)).reference, 5);
+    if (!second_fails) {
+      EXPECT_TRUE(second.Run(NodeOp::kOpen).ok);
+    }
+    EXPECT_TRUE(first->Run(NodeOp::kClose).ok);
+    EXPECT_TRUE(third.Run(NodeOp::kClose).ok);
+    second.Run(NodeOp::kClose);
+    ExpectCleanShared();
+    std::remove(go.c_str());
+    std::remove((go + ".waiting").c_str());
+    filer_erase_file(Db());
+  }
+}
+
 // In-process tests of the shared open and the write lock: this process is
 // node 4 of net kind 2.
 class NetFileTest : public SharedDbTest {

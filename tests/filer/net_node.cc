@@ -1,5 +1,6 @@
 #include "tests/filer/net_node.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "filer/startup.h"
+#include "host/dos_error.h"
 #include "host/env.h"
 #include "host/heap.h"
 
@@ -220,7 +222,8 @@ NodeReply Execute(NodeContext& ctx, const NodeCommand& c,
 
 [[noreturn]] void ChildMain(int in, int out, const std::string& db, const NodeSetup& setup,
                             const std::vector<CustomCommand>& custom) {
-  static host::FaultEnv* env = new host::FaultEnv(host::DefaultEnv());
+  static host::FaultEnv* env =
+      setup.make_env ? setup.make_env() : new host::FaultEnv(host::DefaultEnv());
   host::SetCurrentEnv(env);
   for (const std::string& setting : setup.settings) {
     size_t equals = setting.find('=');
@@ -340,6 +343,22 @@ NodeReply Node::Run(const NodeCommand& command) {
   return reply;
 }
 
+void Node::Start(const NodeCommand& command) {
+  if (pid_ <= 0 || !SendCommand(to_child_, command)) {
+    ADD_FAILURE() << "the node did not take command " << int(command.op);
+  }
+}
+
+NodeReply Node::Finish() {
+  NodeReply reply;
+  if (pid_ <= 0 || !ReceiveReply(from_child_, &reply, kReplyTimeoutMs)) {
+    ADD_FAILURE() << "the node did not answer";
+    reply = {};
+    reply.error = -1;
+  }
+  return reply;
+}
+
 NodeReply Node::Run(NodeOp op, int16_t key, int32_t reference, std::string_view bytes) {
   return Run(NodeCommand{op, key, reference, std::string(bytes)});
 }
@@ -354,6 +373,38 @@ void Node::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   Reap(kEndTimeoutMs);
+}
+
+StallEnv::StallEnv(std::string name, std::string go)
+    : host::FaultEnv(host::DefaultEnv()), name_(std::move(name)), go_(std::move(go)) {}
+
+void StallEnv::Wait(std::string_view dos_path) {
+  if (dos_path.find(name_) == std::string_view::npos) return;
+  int fd = ::open((go_ + ".waiting").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  if (!AwaitFile(go_)) ::_exit(4);
+}
+
+int StallEnv::CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) {
+  if (stall_create) Wait(dos_path);
+  return host::FaultEnv::CreateNew(dos_path, attributes, handle);
+}
+
+int StallEnv::Open(std::string_view dos_path, uint8_t mode, int* handle) {
+  if (stall_open && dos_path.find(name_) != std::string_view::npos) {
+    Wait(dos_path);
+    *handle = -1;
+    return host::kDosAccessDenied;
+  }
+  return host::FaultEnv::Open(dos_path, mode, handle);
+}
+
+bool AwaitFile(const std::string& path) {
+  for (int waited = 0; waited < kEndTimeoutMs; ++waited) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 pid_t RunInChild(const std::function<int()>& body) {

@@ -32,7 +32,30 @@ struct NodeSetup {
   std::vector<std::string> settings;
   bool enable_net = true;  // false: single-user (network support disabled)
   int page_buffers = 32;
+  // Makes the child's Env, in the child; a FaultEnv over the host's when
+  // not set.
+  std::function<host::FaultEnv*()> make_env;
 };
+
+// A FaultEnv whose create-new or open of a file whose name contains `name`
+// makes the file `go` + ".waiting" and waits until the file `go` exists; the
+// open then fails (access denied). Lets a test stop a node in the middle of
+// its open.
+class StallEnv : public host::FaultEnv {
+ public:
+  StallEnv(std::string name, std::string go);
+  int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) override;
+  int Open(std::string_view dos_path, uint8_t mode, int* handle) override;
+  bool stall_create = false;
+  bool stall_open = false;
+
+ private:
+  void Wait(std::string_view dos_path);
+  std::string name_, go_;
+};
+
+// Waits until the file exists (false after some seconds).
+bool AwaitFile(const std::string& path);
 
 enum class NodeOp : uint8_t {
   kOpen,  // reference 1: journaled
@@ -99,6 +122,9 @@ class Node {
   // time, or ended, gives a failed reply with error -1 (and the test fails).
   NodeReply Run(const NodeCommand& command);
   NodeReply Run(NodeOp op, int16_t key = 0, int32_t reference = 0, std::string_view bytes = {});
+  // Run in two halves, for a command that the test lets wait.
+  void Start(const NodeCommand& command);
+  NodeReply Finish();
   // Sends a command that ends the child (a crash): waits for the child's end
   // and returns its exit status as RunProgram gives it (code, or 128 + signal).
   int RunUntilEnd(const NodeCommand& command);
