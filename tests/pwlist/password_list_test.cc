@@ -47,7 +47,8 @@ constexpr const char* kFullList = "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\nP2.ZIP,TWO\r\n
 
 // Another node of the BBS: a forked child with a filer session of its own,
 // carrying out one command at a time ('m' make the database with kFiles,
-// 'd' count a download of B.ZIP, which changes its record and no key).
+// 'd' count a download of B.ZIP, which changes its record and no key, 'l'
+// take the database's write lock and keep it, 'u' release it).
 class OtherNode {
  public:
   explicit OtherNode(const frame::MainConfigRecord& config) {
@@ -91,6 +92,10 @@ class OtherNode {
           pw_test::AddFiles(kFiles);
         } else if (command == 'd') {
           hostdb::CountDownload("B.ZIP");
+        } else if (command == 'l') {
+          hostdb::LockDb(&hostdb::file_slot);
+        } else if (command == 'u') {
+          hostdb::UnlockDb(&hostdb::file_slot);
         }
       } catch (...) {  // the end of the program: FatalError
         return;
@@ -103,15 +108,20 @@ class OtherNode {
   int to_ = -1, from_ = -1;
 };
 
-// The Env of the walking node: whenever it is about to take a lock while it
+// The Env of the walking node. Whenever it is about to take a lock while it
 // holds none, the other node changes the database first, so every step of
-// the walk meets a change and finds its position lost. Also makes the
-// creation or a write of PASSWORD.TXT fail when asked.
+// the walk meets a change and finds its position lost; or, at the
+// hold_lock_at-th such moment, the other node takes the write lock and keeps
+// it until this node waits for a retry. Also makes the creation or a write
+// of PASSWORD.TXT fail when asked.
 class WalkEnv : public host::FaultEnv {
  public:
   WalkEnv() : host::FaultEnv(host::DefaultEnv()) {}
   OtherNode* other = nullptr;
   int changes = 0;
+  int hold_lock_at = 0;  // 0: downloads before every lock instead
+  int free_moments = 0;
+  bool lock_held = false;
   int create_error = 0;         // CreatePrivate fails with it
   int write_error = 0;          // writes of PASSWORD.TXT fail with it
   bool list_disk_full = false;  // writes of PASSWORD.TXT write nothing
@@ -119,8 +129,13 @@ class WalkEnv : public host::FaultEnv {
 
   int Lock(int handle, uint32_t offset, uint32_t length) override {
     if (other != nullptr && held_.empty()) {
-      if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
-      ++changes;
+      if (hold_lock_at == 0) {
+        if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
+        ++changes;
+      } else if (++free_moments == hold_lock_at) {
+        if (!other->Run('l')) ADD_FAILURE() << "the other node failed";
+        lock_held = true;
+      }
     }
     int r = FaultEnv::Lock(handle, offset, length);
     if (r == host::kDosOk) held_.insert({handle, offset, length});
@@ -222,6 +237,40 @@ TEST_F(PasswordListTest, LimitWhileAnotherNodeChangesTheDatabase) {
   env_.other = other_.get();
   EXPECT_EQ(Walk(5), -1);
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\n");
+}
+
+// The other node holds the write lock when the walk is about to take a lock:
+// at each of the walk's lock moments in turn (the open, the count of records,
+// the clear, every step and every read of a record, the close). The
+// operation meets the conflict, shows the retry count and is repeated after
+// the wait, in which the other node lets go; the list stays complete.
+OtherNode* lock_holder = nullptr;
+void ReleaseOtherNodesLock(uint32_t) {
+  if (lock_holder != nullptr && !lock_holder->Run('u')) ADD_FAILURE() << "no unlock";
+  lock_holder = nullptr;
+}
+
+TEST_F(PasswordListTest, EveryOperationRetriesALockConflict) {
+  MakeDatabase();
+  StartPw();
+  hostdb::SetRetryWait(ReleaseOtherNodesLock);
+  env_.other = other_.get();
+  int moment = 1;
+  for (;; ++moment) {
+    env_.hold_lock_at = moment;
+    env_.free_moments = 0;
+    env_.lock_held = false;
+    lock_holder = other_.get();
+    host::WriteAt(std::string(80, ' '), 20, 1, 7);
+    WritePasswordList(1000);
+    hostdb::CloseAllDbs();
+    if (!env_.lock_held) break;  // past the last moment
+    EXPECT_EQ(lock_holder, nullptr) << "no retry at moment " << moment;
+    EXPECT_EQ(host::ScreenRowText(20).substr(0, 14), "Lock retry #0 ") << moment;
+    EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList) << moment;
+  }
+  EXPECT_GT(moment, 2 * int(kFiles.size()));
+  lock_holder = nullptr;
 }
 
 // An empty database: the blinking, and an existing list stays as it was.
