@@ -46,7 +46,8 @@ inline std::string GetText(const uint8_t* p, size_t size) {
 inline void PutText(uint8_t* p, size_t size, std::string_view text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
   p[0] = uint8_t(n);
-  std::memcpy(p + 1, text.data(), n);
+  // An empty view may have no data at all.
+  if (n > 0) std::memcpy(p + 1, text.data(), n);
 }
 
 // A record image of exactly N bytes.
