@@ -10,7 +10,11 @@
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/fault_env.h"
+#include "host/path.h"
 #include "host/typed_file.h"
+#include "hostdb/db_access.h"
+#include "hostdb/file_db.h"
 #include "post/transfer_log.h"
 #include "tools/bimodem_config.h"
 
@@ -33,6 +37,9 @@ class Writer {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  void Fail(std::string reason) {
+    if (ok()) error_ = std::move(reason);
+  }
 
   // The directory of a DOS path (with a final '\'), made with its parents.
   void MakeDir(std::string_view dos_dir) {
@@ -91,9 +98,8 @@ const SampleLevel& CallerLevel() {
 
 const SampleArea& UploadArea() { return SampleAreas()[kSampleUploadArea - 1]; }
 
-void WriteMainConfig(Writer* w) {
-  std::vector<frame::MainConfigRecord> records(1);
-  frame::MainConfigRecord& r = records[0];
+frame::MainConfigRecord MainConfig() {
+  frame::MainConfigRecord r;
   r.SetFileDbDir(kDbDir);
   r.SetUserDbDir(kDbDir);
   r.SetNodeInfoDir(kNodeInfoDir);
@@ -103,6 +109,11 @@ void WriteMainConfig(Writer* w) {
   r.SetHighestFileArea(uint16_t(SampleAreas().size()));
   r.SetUserExtCount(0);
   r.SetDefaultPort(kSamplePort);
+  return r;
+}
+
+void WriteMainConfig(Writer* w) {
+  std::vector<frame::MainConfigRecord> records(1, MainConfig());
   w->WriteRecords(Home("MAKEWILD.DAT"), records);
 }
 
@@ -200,6 +211,73 @@ void WriteBiModemFiles(Writer* w) {
   w->WriteRecords(kSampleBiModemConfigPath, config);
 }
 
+// The host's Env with the sample's directory as drive C:, so that the DOS
+// paths of the configuration reach the sample; the Env before it is back
+// when the object goes, also when a fatal error unwinds past it.
+class SampleDriveEnv : public host::FaultEnv {
+ public:
+  explicit SampleDriveEnv(const SampleBbs& bbs)
+      : FaultEnv(host::DefaultEnv()), dir_(bbs.dir), old_(host::SetCurrentEnv(this)) {}
+  ~SampleDriveEnv() override { host::SetCurrentEnv(old_); }
+  std::string GetVar(std::string_view name) override {
+    if (name == "KELVOS_DRIVE_C") return dir_;
+    return FaultEnv::GetVar(name);
+  }
+
+ private:
+  std::string dir_;
+  host::Env* old_;
+};
+
+hostdb::FileRecord DbRecord(const SampleDbFile& f) {
+  hostdb::FileRecord r;
+  for (const SampleFile& file : SampleFiles()) {
+    if (file.path == f.path) r.SetFileSize(file.size);
+  }
+  r.SetFileName(host::BaseName(f.path));
+  r.SetPassword(f.password);
+  r.SetFileDate(f.file_date);
+  r.SetFileTime(f.file_time);
+  r.SetLastDate(f.last_date);
+  r.SetLastTime(f.last_time);
+  r.SetUploader(f.uploader);
+  r.SetFileDescription(f.description);
+  r.SetFileFlags(uint16_t((f.password.empty() ? 0 : hostdb::kFilePasswordFlag) |
+                          (f.rejected ? hostdb::kFileRejectedFlag : 0)));
+  r.SetDownloadCount(f.download_count);
+  r.SetAreaNumber(f.area);
+  for (int j = 1; j <= hostdb::kKeywordCount; ++j) r.SetKeyword(j, f.keywords[size_t(j - 1)]);
+  return r;
+}
+
+// The file database, made and filled as a program of the suite would: the
+// filer started for the sample's node, ALLFILES created by OpenFileDb and
+// every record added with its keys by AddFileRecord.
+void WriteFileDb(Writer* w, const SampleBbs& bbs) {
+  if (!w->ok()) return;
+  SampleDriveEnv env(bbs);
+  std::string name(kSampleFileDbName);
+  // An earlier sample's database goes: the records are added anew.
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) host::CurrentEnv()->Remove(name + ext);
+
+  frame::bbs.main_config = MainConfig();
+  frame::bbs.node_number = kSampleNode;
+  hostdb::StartFiler();
+  if (!hostdb::AllocVarRecordBuffer()) {
+    w->Fail("no memory for the filer's variable-length record buffer");
+  } else {
+    hostdb::OpenFileDb();
+    for (const SampleDbFile& f : SampleDbFiles()) {
+      hostdb::FileRecord r = DbRecord(f);
+      if (!hostdb::AddFileRecord(&r)) w->Fail("file database: " + r.FileName() + " twice");
+    }
+    hostdb::CloseAllDbs();
+    hostdb::FreeVarRecordBuffer();
+  }
+  hostdb::ReleasePageBuffer();
+  hostdb::RunFilerExitHook();
+}
+
 }  // namespace
 
 bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
@@ -229,6 +307,7 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
   WriteNodeFiles(&w);
   WriteFiles(&w);
   WriteBiModemFiles(&w);
+  WriteFileDb(&w, *bbs);
   if (!w.ok()) *error = w.error();
   return w.ok();
 }

@@ -13,13 +13,15 @@
 //   SECLEVEL.DAT           3 security levels
 //   ACTIVITY.001           node 1's activity log, empty
 //   KELVO.001              handoff file: uploads go to area 5
-//   DATA\                  the databases' directory
+//   DATA\ALLFILES.*        the file database: the files of the areas, some
+//                          with passwords, one rejected by the scan
 //   BIMODEM\BIMODEM.LOG    uploads, downloads and a cancelled upload
 //   BIMODEM\BIMODEM.CFG    BiModem's configuration as KELVO1ST leaves it
 //   FILES\...              the transferred files and a few more
 #ifndef KELVOS_TOOLS_SAMPLE_BBS_H_
 #define KELVOS_TOOLS_SAMPLE_BBS_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -76,11 +78,30 @@ struct SampleTransfer {
   int16_t cps;
 };
 
+// One record of the file database (ALLFILES), for a file on disk.
+struct SampleDbFile {
+  std::string_view path;  // DOS path, one of SampleFiles(); the record's name is its last part
+  uint16_t area;
+  std::string_view password;  // "" when the file has none
+  bool rejected;              // rejected by the sysop's scan when it was uploaded
+  std::string_view uploader;  // "" for the sysop's own files
+  std::string_view description;
+  uint16_t file_date;  // day number of the file on disk
+  int32_t file_time;   // seconds since midnight
+  uint16_t last_date;  // day number: added or last downloaded
+  int32_t last_time;
+  uint16_t download_count;
+  std::array<std::string_view, 6> keywords;  // "" for an empty place
+};
+
 std::span<const SampleArea> SampleAreas();
 std::span<const SampleLevel> SampleLevels();
 std::span<const SampleNode> SampleNodes();
 std::span<const SampleFile> SampleFiles();
 std::span<const SampleTransfer> SampleTransfers();
+std::span<const SampleDbFile> SampleDbFiles();
+// The file database, in the main configuration's FileDbDir.
+inline constexpr std::string_view kSampleFileDbName = "C:\\DATA\\ALLFILES";
 // Record 0 of NODEINFO.DAT: the number of file records KELVOPW walks.
 inline constexpr uint16_t kSampleListLimit = 1000;
 // BiModem's configuration, as KELVO1ST leaves it for the caller.
@@ -95,6 +116,10 @@ struct SampleBbs {
 
 // Writes the sample BBS into dir (made when missing); files of an earlier
 // sample are replaced. On failure returns false with a one-line reason.
+// The file database is written through the suite's own file database
+// operations: the filer is started and ended for it (the program's screen
+// and exit chain), and a failure of the filer ends the program as the
+// suite's programs end (FatalError).
 bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error);
 
 // The host path of a DOS path on the sample's drive C:.

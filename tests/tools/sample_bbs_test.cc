@@ -6,22 +6,37 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "filer/check.h"
+#include "filer/error.h"
+#include "filer/net_ops.h"
 #include "frame/config.h"
 #include "frame/handoff.h"
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
+#include "host/path.h"
+#include "hostdb/db_access.h"
+#include "hostdb/file_db.h"
 #include "post/transfer_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using kelvos_test::TempDir;
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
 
 class SampleBbsTest : public ::testing::Test {
  protected:
@@ -175,9 +190,11 @@ TEST_F(SampleBbsTest, TransferLogParsesIntoFilesOnDisk) {
     EXPECT_LE(t.description_line.size(), 60u);
     host::FileInfo info;
     ASSERT_EQ(host::CurrentEnv()->Find(t.path, &info), 0) << t.path;
+    // BiModem writes a name as the caller typed it; the file on disk is
+    // found in any letter case.
     bool listed = false;
     for (const tools::SampleFile& f : tools::SampleFiles()) {
-      if (f.path == want.path) {
+      if (SameText(f.path, want.path)) {
         listed = true;
         EXPECT_EQ(info.size, f.size) << t.path;
       }
@@ -212,6 +229,75 @@ TEST_F(SampleBbsTest, TransferLogParsesIntoFilesOnDisk) {
   EXPECT_EQ(log.substr(89, 80), description + std::string(80 - description.size(), ' '));
   EXPECT_EQ(host::GetI16(reinterpret_cast<const uint8_t*>(log.data()) + 169), 232);
   EXPECT_EQ(log.substr(171, 65), std::string(65, '\0'));
+}
+
+// The file database as the suite's programs open it: every record with the
+// size of its file on disk, the keys consistent, the call's downloads in it
+// (found from the names as the log has them) and its uploads not.
+TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
+  EnterSample();
+  kelvos_test::ProgramEndTrap trap;
+  frame::program = frame::Program::kKelvoPw;
+  frame::ReadNodeNumber();
+  frame::LoadMainConfig();
+  hostdb::StartFiler();
+  ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
+  hostdb::OpenFileDb();
+  FilerFile* f = hostdb::file_slot.file;
+  EXPECT_EQ(filer_net_used_records(f), int32_t(tools::SampleDbFiles().size()));
+
+  int protected_files = 0, rejected = 0;
+  for (const tools::SampleDbFile& want : tools::SampleDbFiles()) {
+    std::string name(host::BaseName(want.path));
+    int32_t reference = 0;
+    ASSERT_TRUE(hostdb::FindFile(name, &reference)) << name;
+    hostdb::FileRecord r;
+    hostdb::GetFileRecord(reference, &r);
+    ASSERT_TRUE(filer_ok) << name;
+    EXPECT_EQ(r.FileName(), name);
+    EXPECT_EQ(r.AreaNumber(), want.area) << name;
+    EXPECT_EQ(r.Password(), want.password) << name;
+    EXPECT_EQ(r.PasswordProtected(), !want.password.empty()) << name;
+    EXPECT_EQ(r.Rejected(), want.rejected) << name;
+    EXPECT_EQ(r.Uploader(), want.uploader) << name;
+    EXPECT_EQ(r.DownloadCount(), want.download_count) << name;
+    host::FileInfo info;
+    ASSERT_EQ(host::CurrentEnv()->Find(want.path, &info), 0) << want.path;
+    EXPECT_EQ(r.FileSize(), info.size) << name;
+    // The file lies in a directory of its area.
+    const tools::SampleArea& area = tools::SampleAreas()[want.area - 1];
+    std::string_view dir = want.path.substr(0, want.path.size() - name.size());
+    EXPECT_TRUE(dir == area.path1 || dir == area.path2) << want.path;
+    protected_files += r.PasswordProtected();
+    rejected += r.Rejected();
+  }
+  EXPECT_EQ(protected_files, 3);
+  EXPECT_EQ(rejected, 1);
+
+  for (const tools::SampleTransfer& t : tools::SampleTransfers()) {
+    std::string_view name = host::BaseName(t.path);
+    int32_t reference = 0;
+    EXPECT_EQ(hostdb::FindFile(name, &reference), t.direction == 'S') << t.path;
+  }
+  // A download named in mixed case in the log.
+  EXPECT_EQ(hostdb::FileAreaOf("Tetrix.zip"), 2);
+
+  // Key 4 lists the files without a password first.
+  filer_net_clear_key(f, hostdb::kFilePasswordKey);
+  std::string order;
+  for (;;) {
+    int32_t reference = 0;
+    std::string key;
+    filer_net_next_key(f, hostdb::kFilePasswordKey, &reference, &key);
+    if (!filer_ok) break;
+    order += key[0];
+  }
+  EXPECT_EQ(order, "0000000111");
+
+  hostdb::CloseAllDbs();
+  std::vector<std::string> violations;
+  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleFileDbName, &violations, 0));
+  for (const std::string& v : violations) ADD_FAILURE() << v;
 }
 
 TEST_F(SampleBbsTest, BiModemConfigHoldsTheCallersSettings) {
