@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/path.h"
 #include "host/screen.h"
+#include "hostdb/file_db.h"
 #include "tests/pwlist/pw_bbs.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_bbs.h"
@@ -245,6 +250,40 @@ TEST_F(KelvoPwTest, NoMainConfiguration) {
   s.Put(20, 1, "* ERROR * ", 12);
   s.Put(20, 11, "ERROR - MAKEWILD.DAT does Not exist in this sub-directory!0", 15);
   ExpectScreen(s);
+}
+
+// The sample BBS of kelvos-mkbbs: its protected files in key 4 order, their
+// passwords in capitals.
+TEST_F(KelvoPwTest, SampleBbs) {
+  std::string out, err;
+  ASSERT_EQ(RunProgram(BuiltProgram("tools/kelvos-mkbbs"), {tmp_.path()}, tmp_.path(), {}, {}, &out,
+                       &err),
+            0)
+      << err;
+  std::vector<std::pair<std::string, std::string>> listed;  // key 4, line
+  for (const tools::SampleDbFile& f : tools::SampleDbFiles()) {
+    if (f.password.empty()) continue;
+    hostdb::FileRecord r;
+    std::string name(host::BaseName(f.path)), password(f.password);
+    for (char& c : name) c = char(std::toupper(uint8_t(c)));
+    for (char& c : password) {
+      ASSERT_LT(uint8_t(c), 0x80) << "the sample's passwords are plain ASCII";
+      c = char(std::toupper(uint8_t(c)));
+    }
+    r.SetFileName(name);
+    r.SetFileFlags(hostdb::kFilePasswordFlag);
+    listed.push_back(
+        {hostdb::FileKey(r, hostdb::kFilePasswordKey), name + "," + password + "\r\n"});
+  }
+  ASSERT_FALSE(listed.empty());
+  std::sort(listed.begin(), listed.end());
+  std::string want;
+  for (const auto& entry : listed) want += entry.second;
+
+  EXPECT_EQ(Run(), 0) << err_;
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), want);
+  EXPECT_EQ(ListMode(), 0600u);
+  ExpectScreen(EndScreen(kColour, false));
 }
 
 }  // namespace
