@@ -24,8 +24,10 @@ using filer::settings;
 
 // Slot lengths and summary bits, and the dialogue file a new shared database
 // gets: the marker, slot 0 untouched, every other node's slot everything-
-// changed, the opener's own slot 0. With 2-byte slots the 251 slots take two
-// chunks (250 + 1).
+// changed, the opener's own slot 0. Then one change of the last key (or of
+// the data header) reaches every other slot, which keeps its bits, while
+// slot 0 is left as it was. With 2-byte slots the 251 slots take two chunks
+// (250 + 1).
 TEST_F(SharedDbTest, DialogueFileOfANewSharedDatabase) {
   static_assert(filer::SlotLength(4) == 1 && filer::SummaryBit(4) == 5);
   static_assert(filer::SlotLength(7) == 2 && filer::SummaryBit(7) == 8);
@@ -49,6 +51,26 @@ TEST_F(SharedDbTest, DialogueFileOfANewSharedDatabase) {
         for (int b = 0; b < c.slot_length; ++b) {
           int expected = n == 0 || n == 3 ? 0 : 0xFF;
           ASSERT_EQ(Slot(dia, n, c.slot_length, b), expected) << "node " << n << " byte " << b;
+        }
+      }
+      SetSlots(0x02);
+      ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
+      NodeReply r = c.keys == 0 ? node->Run(NodeOp::kAddRecord, 0, 0, RecText(2))
+                                : node->Run(NodeOp::kAddKey, int16_t(c.keys), 1, K(1));
+      ASSERT_TRUE(r.ok) << r.error;
+      ASSERT_TRUE(node->Run(NodeOp::kUnlock).ok);
+      uint8_t expected[2] = {0x02, 0x02};
+      expected[c.keys / 8] |= uint8_t(1 << c.keys % 8);
+      expected[(c.keys + 1) / 8] |= uint8_t(1 << (c.keys + 1) % 8);
+      dia = Dia();
+      ASSERT_EQ(dia.size(), c.size);
+      for (int n = 0; n <= kAllNodes; ++n) {
+        for (int b = 0; b < c.slot_length; ++b) {
+          // With no key the change set holds every key bit (0): the slots are
+          // not read, and slot 0 is written as 0.
+          int slot0 = c.keys == 0 ? 0 : 0x02;
+          int want = n == 0 ? slot0 : n == 3 ? 0 : expected[b];
+          ASSERT_EQ(Slot(dia, n, c.slot_length, b), want) << "node " << n << " byte " << b;
         }
       }
       EXPECT_TRUE(node->Run(NodeOp::kClose).ok);

@@ -10,10 +10,12 @@
 
 #include "filer/btree.h"
 #include "filer/dialogue.h"
+#include "filer/lock_list.h"
 #include "filer/net_file.h"
 #include "filer/net_init.h"
 #include "filer/settings.h"
 #include "filer/startup.h"
+#include "host/heap.h"
 #include "tests/filer/net_fixture.h"
 
 namespace filer_test {
@@ -267,6 +269,71 @@ TEST_F(NetOpsTest, JournaledLockEmptiesTheJournal) {
   EXPECT_FALSE(filer::HoldsWriteLock(f));
   EXPECT_TRUE(HoldsNothing(f));
   env_.plan.fail_write_at = 0;
+  filer_close_net_file(&f);
+}
+
+// The shared open without memory for the held-lock list (10398, as it is)
+// or for the network state (10356) leaves nothing behind.
+TEST_F(NetOpsTest, OpenWithoutMemory) {
+  {
+    FilerFile* f = OpenShared();
+    filer_close_net_file(&f);
+  }
+  filer_release_page_buffer();
+  const size_t block = RoundToGranule(sizeof(filer::LockBlock));
+  struct Case {
+    size_t free;
+    int16_t error;
+  } cases[] = {{block - host::kHeapGranule, 10398}, {block + sizeof(NetState) - 8, 10356}};
+  static_assert(sizeof(NetState) > 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    host::HeapReset(1 << 20);
+    void* filler = host::HeapAlloc(host::HeapTotalFree() - c.free);
+    ASSERT_NE(filler, nullptr);
+    ASSERT_EQ(host::HeapTotalFree(), c.free);
+    FilerFile* f = nullptr;
+    filer_open_net_file(&f, Db());
+    EXPECT_EQ(filer_error, c.error);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(host::HeapTotalFree(), c.free);
+  }
+  host::HeapReset(host::kDefaultHeapSize);
+}
+
+// The head of the dialogue file cannot be read at the end of the open: 10355.
+TEST_F(NetOpsTest, OpenCannotReadTheDialogueFile) {
+  {
+    FilerFile* f = OpenShared();
+    filer_close_net_file(&f);
+  }
+  // The data header, the four key headers, then the dialogue file's head.
+  env_.plan.fail_read_at = env_.reads + 6;
+  FilerFile* f = nullptr;
+  filer_open_net_file(&f, Db());
+  EXPECT_EQ(filer_error, 10355);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(env_.reads, env_.plan.fail_read_at);
+  env_.plan.fail_read_at = 0;
+  f = OpenShared();
+  filer_close_net_file(&f);
+}
+
+// A lock whose slot cannot be applied releases both locks and keeps the
+// error of the failed call.
+TEST_F(NetOpsTest, LockThatCannotApplyItsSlot) {
+  FilerFile* f = OpenShared();
+  SetSlots(0x22);
+  env_.plan.fail_write_at = env_.writes + 1;  // clearing the own slot
+  filer_lock_file(f);
+  EXPECT_EQ(filer_error, 10140);
+  EXPECT_FALSE(filer::HoldsWriteLock(f));
+  EXPECT_TRUE(HoldsNothing(f));
+  env_.plan.fail_write_at = 0;
+  filer_lock_file(f);  // the next one reloads everything
+  EXPECT_TRUE(filer_ok) << filer_error;
+  EXPECT_EQ(Slot(Dia(), 4), 0);
+  filer_unlock_file(f);
   filer_close_net_file(&f);
 }
 
