@@ -391,7 +391,18 @@ class Checker {
       return;
     }
     if (data_.key_count < 0) return;
-    int64_t expected = kSlotsOffset + int64_t(SlotLength(data_.key_count)) * (max_nodes_ + 1);
+    const int64_t slot = SlotLength(data_.key_count);
+    if (max_nodes_ == kAnyMaxNodes) {
+      int64_t slots = (file.size() - kSlotsOffset) / slot;
+      if ((file.size() - kSlotsOffset) % slot != 0 || slots < 1 || slots > kMaxNetNode + 1) {
+        Report(
+            Format("dialogue file: %lld bytes are not whole slots of %lld bytes for 1 to %d "
+                   "nodes",
+                   (long long)file.size(), (long long)slot, kMaxNetNode + 1));
+      }
+      return;
+    }
+    int64_t expected = kSlotsOffset + slot * (max_nodes_ + 1);
     if (file.size() != expected) {
       Report(Format("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
                     (long long)file.size(), data_.key_count, max_nodes_, (long long)expected));

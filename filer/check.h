@@ -38,7 +38,10 @@ namespace filer {
 // Checks the database of `database_name` (file names as DeriveNames gives
 // them) and appends one line per violation found. True when there is none.
 // max_nodes is the maximum nodes of the network the database is shared on
-// (0 for net kind 0). Touches neither the files nor the error state.
+// (0 for net kind 0), or kAnyMaxNodes when it is not known: a dialogue file
+// then only needs to hold whole slots for some maximum nodes of 0..250.
+// Touches neither the files nor the error state.
+inline constexpr int kAnyMaxNodes = -1;
 bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations,
                    int max_nodes = kMaxNetNode);
 

@@ -173,7 +173,8 @@ TEST_F(CheckTest, ToolReportsAndExits) {
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   std::string out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {}, dir_.path(), {}, {}, nullptr, &out), 2);
-  EXPECT_NE(out.find("usage: kelvos-dbcheck DBNAME"), std::string::npos);
+  EXPECT_NE(out.find("usage: kelvos-dbcheck [--nodes N] DBNAME"), std::string::npos);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "251", Db()}, dir_.path(), {}, {}), 2);
   MakeSound();
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}, &out), 0);
   EXPECT_EQ(out, Db() + ": no violations found\n");
@@ -186,6 +187,23 @@ TEST_F(CheckTest, ToolReportsAndExits) {
             "data file: open flag set (the file was not closed cleanly)\n"
             "data file: free chain holds 11 records, its free count says 12\n" +
                 Db() + ": 2 violations found\n");
+}
+
+// A dialogue file of net kind 0 (no other node: one slot) is sound for
+// --nodes 0 and when the maximum nodes is not given, not for 250 nodes.
+TEST_F(CheckTest, ToolTakesTheMaximumNodes) {
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
+  MakeSound();
+  std::string dia(3, '\0');
+  dia[1] = char(2000 & 0xFF);
+  dia[2] = char(2000 >> 8);
+  dia += '\0';  // one slot of one byte (two keys)
+  dir_.Write("DB.DIA", dia);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 0);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "0", Db()}, dir_.path(), {}, {}), 0);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "250", Db()}, dir_.path(), {}, {}), 1);
+  dir_.Write("DB.DIA", dia.substr(0, 3));  // the marker and no slot
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 1);
 }
 
 }  // namespace
