@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "filer/btree.h"
 #include "filer/error.h"
 #include "filer/net_ops.h"
 #include "filer/settings.h"
+#include "frame/console.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
@@ -75,12 +77,17 @@ hostdb::FileRecord record;
 bool record_read = false;
 
 // The walk's next step: the next entry of key 4 and its record. False at the
-// end of the index or when the step fails in any other way. A position lost
-// to another node's change is found again by the engine from the key and
-// reference of the last entry (the re-search setting).
+// end of the index. A position lost to another node's change is found again
+// by the engine from the key and reference of the last entry (the re-search
+// setting). Any other failure of the step ends the program with a report: a
+// list cut short and shown as completed would leave protected files without
+// their passwords.
 bool NextRecord(FilerFile* db, int32_t* reference, std::string* key) {
   hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, reference, key); });
-  if (!filer_ok) return false;
+  if (!filer_ok) {
+    if (filer_error == filer::kErrEndOfIndex) return false;
+    frame::FatalError("PASSWORD.TXT is incomplete: file database read error ");
+  }
   hostdb::GetFileRecord(*reference, &record);
   record_read = filer_ok;
   return true;

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "filer/data_file.h"
+#include "filer/filer_file.h"
 #include "filer/settings.h"
 #include "host/dos_error.h"
 #include "host/fault_env.h"
@@ -297,6 +299,30 @@ TEST_F(PasswordListTest, ListIsPrivate) {
   ASSERT_EQ(::stat(tmp_.File("PASSWORD.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+}
+
+// A step of the walk that fails for another reason than the end of the index
+// (here a damaged page of key 4) is reported on the error row instead of a
+// list cut short shown as completed.
+TEST_F(PasswordListTest, FailedStepOfTheWalkIsReported) {
+  MakeDatabase();
+  {
+    FilerFile* f = nullptr;
+    filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    const KeyDescriptor& k = f->keys[hostdb::kFilePasswordKey];
+    const int64_t offset = int64_t(k.root_page) * f->index_record_length + k.section_offset;
+    filer_close_file(&f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    std::string ix = tmp_.Read("DATA/ALLFILES.IX");
+    ASSERT_LT(size_t(offset), ix.size());
+    ix[size_t(offset)] = 99;  // item count beyond a page's 62
+    tmp_.Write("DATA/ALLFILES.IX", ix);
+  }
+  StartPw();
+  EXPECT_EQ(Walk(1000), 0);
+  EXPECT_EQ(host::ScreenRowText(20).substr(0, 10), "* ERROR * ");
+  EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
 }
 
 // Failures of the list file are run-time error stops with the I/O error
