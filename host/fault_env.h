@@ -15,22 +15,23 @@
 namespace host {
 
 struct FaultPlan {
-  int fail_write_at = 0;        // the n-th Write returns write_error, writes nothing
-  int write_error = 29;         // kDosWriteFault
-  int short_write_at = 0;       // the n-th Write writes only short_write_bytes (disk full)
+  int fail_write_at = 0;   // the n-th Write returns write_error, writes nothing
+  int write_error = 29;    // kDosWriteFault
+  int short_write_at = 0;  // the n-th Write writes only short_write_bytes (disk full)
   uint32_t short_write_bytes = 0;
   int disk_full_after_writes = 0;  // every Write after the n-th writes nothing (0 = off)
-  int fail_read_at = 0;         // the n-th Read returns read_error
-  int read_error = 30;          // kDosReadFault
-  int crash_at_write = 0;       // the process ends with _exit(crash_exit_code) before the n-th Write
+  int fail_read_at = 0;            // the n-th Read returns read_error
+  int read_error = 30;             // kDosReadFault
+  int crash_at_write = 0;  // the process ends with _exit(crash_exit_code) before the n-th Write
   int crash_exit_code = 86;
-  int fail_close_at = 0;        // the n-th Close fails with kDosInvalidHandle (handle stays open)
-  int fail_create_at = 0;       // the n-th Create (CreatePrivate, CreateNew) fails
-  int create_error = 5;         // kDosAccessDenied
+  int fail_close_at = 0;   // the n-th Close fails with kDosInvalidHandle (handle stays open)
+  int fail_create_at = 0;  // the n-th Create (CreatePrivate, CreateNew) fails
+  int create_error = 5;    // kDosAccessDenied
   std::vector<std::string> fail_open_names;  // Open of a path whose text contains one fails
-  int open_error = 2;           // kDosFileNotFound
-  bool drive_not_ready = false; // every file call fails with drive not ready (critical error raised)
-  int fail_duplicate = 0;       // Duplicate fails with kDosTooManyOpenFiles (0 = off, 1 = on)
+  int open_error = 2;                        // kDosFileNotFound
+  bool drive_not_ready =
+      false;               // every file call fails with drive not ready (critical error raised)
+  int fail_duplicate = 0;  // Duplicate fails with kDosTooManyOpenFiles (0 = off, 1 = on)
 };
 
 class FaultEnv : public Env {
