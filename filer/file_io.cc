@@ -74,6 +74,19 @@ int16_t OpenInMode(FileHandle* f, uint8_t mode) {
   return e;
 }
 
+// The end of a create: the new handle is kept in the record, or, when the
+// create or keeping its handle failed, the file made is closed and deleted,
+// so a create that fails leaves no file behind.
+int16_t KeepCreated(FileHandle* f, int dos, int handle) {
+  int16_t e = Convert(dos, Call::kCreate);
+  if (e == 0) e = KeepHandle(f, handle);
+  if (e != 0 && handle >= 0) {
+    host::CurrentEnv()->Close(handle);
+    host::CurrentEnv()->Remove(FileName(*f));
+  }
+  return e;
+}
+
 }  // namespace
 
 void InitFileHandle(FileHandle* f, std::string_view name) {
@@ -91,14 +104,7 @@ int16_t FileCreate(FileHandle* f) {
   if (f->name_refused) return Convert(host::kDosPathNotFound, Call::kCreate);
   int handle = -1;
   int dos = host::CurrentEnv()->Create(FileName(*f), kNormalAttribute, &handle);
-  int16_t e = Convert(dos, Call::kCreate);
-  if (e == 0) e = KeepHandle(f, handle);
-  if (e != 0 && handle >= 0) {
-    // A create that fails leaves no file behind.
-    host::CurrentEnv()->Close(handle);
-    host::CurrentEnv()->Remove(FileName(*f));
-  }
-  return e;
+  return KeepCreated(f, dos, handle);
 }
 
 int16_t FileCreateNew(FileHandle* f, bool* existed) {
@@ -111,13 +117,7 @@ int16_t FileCreateNew(FileHandle* f, bool* existed) {
     *existed = true;
     return 0;
   }
-  int16_t e = Convert(dos, Call::kCreate);
-  if (e == 0) e = KeepHandle(f, handle);
-  if (e != 0 && handle >= 0) {
-    host::CurrentEnv()->Close(handle);
-    host::CurrentEnv()->Remove(FileName(*f));
-  }
-  return e;
+  return KeepCreated(f, dos, handle);
 }
 
 int16_t FileOpen(FileHandle* f, bool shared) {
