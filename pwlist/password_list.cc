@@ -72,24 +72,23 @@ class ListFile {
 
 // The record buffer of the walk.
 hostdb::FileRecord record;
-// Whether the buffer holds the record of the walk's current reference: a
-// record that could not be read is not listed.
-bool record_read = false;
+
+constexpr const char* kIncomplete = "PASSWORD.TXT is incomplete: file database read error ";
 
 // The walk's next step: the next entry of key 4 and its record. False at the
 // end of the index. A position lost to another node's change is found again
 // by the engine from the key and reference of the last entry (the re-search
-// setting). Any other failure of the step ends the program with a report: a
-// list cut short and shown as completed would leave protected files without
-// their passwords.
+// setting). Any other failure of the step, or a record that cannot be read,
+// ends the program with a report: a list cut short and shown as completed
+// would leave protected files without their passwords.
 bool NextRecord(FilerFile* db, int32_t* reference, std::string* key) {
   hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, reference, key); });
   if (!filer_ok) {
     if (filer_error == filer::kErrEndOfIndex) return false;
-    frame::FatalError("PASSWORD.TXT is incomplete: file database read error ");
+    frame::FatalError(kIncomplete);
   }
   hostdb::GetFileRecord(*reference, &record);
-  record_read = filer_ok;
+  if (!filer_ok) frame::FatalError(kIncomplete);
   return true;
 }
 
@@ -129,7 +128,7 @@ void WritePasswordList(uint16_t list_limit) {
   ListFile list;
   list.Create();
   for (uint32_t looked = 0; more && looked < list_limit; ++looked) {
-    if (record_read && record.PasswordProtected()) {
+    if (record.PasswordProtected()) {
       record.SetPassword(UpperCase437(record.Password()));
       list.WriteLine(PasswordLine(record));
     }

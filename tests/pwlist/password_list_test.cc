@@ -18,11 +18,14 @@
 #include <tuple>
 #include <vector>
 
+#include "filer/btree.h"
 #include "filer/data_file.h"
 #include "filer/filer_file.h"
+#include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/dos_error.h"
 #include "host/fault_env.h"
+#include "host/heap.h"
 #include "host/screen.h"
 #include "tests/pwlist/pw_bbs.h"
 
@@ -301,29 +304,56 @@ TEST_F(PasswordListTest, ListIsPrivate) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
-// A step of the walk that fails for another reason than the end of the index
-// (here a damaged page of key 4) is reported on the error row instead of a
-// list cut short shown as completed.
-TEST_F(PasswordListTest, FailedStepOfTheWalkIsReported) {
+// A step of the walk that fails for another reason than the end of the index,
+// or a record of the walk that cannot be read, is reported on the error row
+// instead of a list cut short shown as completed.
+enum class Damage { kIndexPage, kRecordChain };
+
+class WalkFailureTest : public PasswordListTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(WalkFailureTest, IsReported) {
   MakeDatabase();
   {
     FilerFile* f = nullptr;
     filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
     ASSERT_TRUE(filer_ok) << filer_error;
     const KeyDescriptor& k = f->keys[hostdb::kFilePasswordKey];
-    const int64_t offset = int64_t(k.root_page) * f->index_record_length + k.section_offset;
+    int64_t offset = int64_t(k.root_page) * f->index_record_length + k.section_offset;
+    std::string file = "DATA/ALLFILES.IX";
+    if (GetParam() == Damage::kRecordChain) {
+      // The used length of the first record of the walk, beyond its section.
+      int32_t reference = 0;
+      std::string key;
+      filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2));
+      ASSERT_TRUE(filer_ok) << filer_error;
+      filer_clear_key(f, hostdb::kFilePasswordKey);
+      filer_next_key(f, hostdb::kFilePasswordKey, &reference, &key);
+      ASSERT_TRUE(filer_ok) << filer_error;
+      const int32_t length = filer_record_length(f);
+      offset = int64_t(reference) * length + length - 6;
+      file = "DATA/ALLFILES.DAT";
+    }
     filer_close_file(&f);
     ASSERT_TRUE(filer_ok) << filer_error;
-    std::string ix = tmp_.Read("DATA/ALLFILES.IX");
-    ASSERT_LT(size_t(offset), ix.size());
-    ix[size_t(offset)] = 99;  // item count beyond a page's 62
-    tmp_.Write("DATA/ALLFILES.IX", ix);
+    filer_release_page_buffer();
+    std::string bytes = tmp_.Read(file);
+    ASSERT_LT(size_t(offset), bytes.size());
+    bytes[size_t(offset)] = 99;  // an item count beyond 62, or 99 bytes in a section
+    bytes[size_t(offset) + 1] = 1;
+    tmp_.Write(file, bytes);
   }
   StartPw();
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_EQ(host::ScreenRowText(20).substr(0, 10), "* ERROR * ");
   EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Damages, WalkFailureTest,
+                         ::testing::Values(Damage::kIndexPage, Damage::kRecordChain),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return std::string(info.param == Damage::kIndexPage ? "IndexPage"
+                                                                               : "RecordChain");
+                         });
 
 // Failures of the list file are run-time error stops with the I/O error
 // number as exit code: the DOS code of a failed create, 101 for a failed or
