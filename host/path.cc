@@ -130,7 +130,7 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
     path += actual;
     if (!last && found == Lookup::kFound && !IsDirectory(path)) return kDosPathNotFound;
   }
-  if (path.empty()) path = ".";
+  if (path.empty()) path.push_back('.');  // the current directory
   *host_path = std::move(path);
   return kDosOk;
 }
