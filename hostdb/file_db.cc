@@ -88,8 +88,10 @@ std::string FileKey(const FileRecord& record, int key_number) {
       return WordKey(record.AreaNumber()) + NameKey(record.FileName());
     case kFileAreaDateKey:
       return WordKey(record.AreaNumber()) + WordKey(record.FileDate()) + LongKey(record.FileTime());
-    case kFilePasswordKey:
-      return (record.PasswordProtected() ? "1" : "0") + NameKey(record.FileName());
+    case kFilePasswordKey: {
+      std::string key(1, record.PasswordProtected() ? '1' : '0');
+      return key += NameKey(record.FileName());
+    }
     case kFileUploaderKey: {
       std::string uploader = record.Uploader();
       if (uploader.empty()) return "";

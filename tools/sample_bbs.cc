@@ -190,7 +190,10 @@ void WriteBiModemFiles(Writer* w) {
   for (size_t i = 0; i < log.size(); ++i) {
     const SampleTransfer& t = SampleTransfers()[i];
     std::string path_field(t.path);
-    if (!t.password.empty()) path_field += "," + std::string(t.password);
+    if (!t.password.empty()) {
+      path_field += ',';
+      path_field += t.password;
+    }
     log[i].SetDirection(uint8_t(t.direction));
     log[i].SetPathField(path_field);
     log[i].SetStatus(uint8_t(t.status));
