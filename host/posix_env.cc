@@ -42,34 +42,18 @@ bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG
 class PosixEnv final : public Env {
  public:
   int Create(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
-    *handle = -1;
-    std::string path;
-    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
-    if (rc != kDosOk) return rc;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(errno);
-    *handle = fd;
-    return kDosOk;
+    return CreateFile(dos_path, O_TRUNC, 0666, handle);
   }
 
   int CreateNew(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
-    *handle = -1;
-    std::string path;
-    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
-    if (rc != kDosOk) return rc;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(errno);
-    *handle = fd;
-    return kDosOk;
+    return CreateFile(dos_path, O_EXCL, 0666, handle);
   }
 
   int CreatePrivate(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
     *handle = -1;
-    std::string path;
-    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    int fd = -1;
+    int rc = CreateFile(dos_path, O_TRUNC, kPrivateMode, &fd);
     if (rc != kDosOk) return rc;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode);
-    if (fd < 0) return Fail(errno);
     // The mode of open() applies to a new file only, less the umask; an
     // existing file keeps its own. Both get exactly owner read and write.
     if (::fchmod(fd, kPrivateMode) != 0) {
@@ -275,6 +259,20 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // Opens dos_path for reading and writing, created with `mode` if missing;
+  // `how` is O_TRUNC (an existing file is emptied) or O_EXCL (an existing
+  // file is refused).
+  static int CreateFile(std::string_view dos_path, int how, mode_t mode, int* handle) {
+    *handle = -1;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
   // A write of 0 bytes: the file ends at the current position. A device has
   // no end to move.
   static int Truncate(int handle) {
