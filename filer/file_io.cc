@@ -224,12 +224,6 @@ int16_t WriteFiller(FileHandle* f, int64_t position, uint32_t count) {
   return 0;
 }
 
-int16_t CreateWithOneByte(FileHandle* f) {
-  if (int16_t e = FileCreate(f)) return e;
-  const uint8_t zero = 0;
-  return WriteExact(f, &zero, 1);
-}
-
 int16_t FlushToDisk(FileHandle* f, bool network_file, bool seek_end_on_reopen) {
   host::Env* env = host::CurrentEnv();
   ClearCriticalFlags();

@@ -83,8 +83,6 @@ int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n);
 // Seeks to position, then writes `count` filler bytes (settings.filler) in
 // blocks of kFillerBlock bytes.
 int16_t WriteFiller(FileHandle* f, int64_t position, uint32_t count);
-// Creates the file and writes the single byte 0 (a new dialogue file).
-int16_t CreateWithOneByte(FileHandle* f);
 // Commits the file to disk: the handle is duplicated, the duplicate committed
 // (host Sync) and closed. When no handle is left for the duplicate: a file of
 // a network database while a network kind is active (network_file) fails with

@@ -243,7 +243,7 @@ TEST_F(FileIoTest, ExactAndPositionedTransfers) {
   FileClose(f);
 }
 
-TEST_F(FileIoTest, FillerInBlocksAndOneByteFile) {
+TEST_F(FileIoTest, FillerInBlocks) {
   FileHandle* f = Handle("F.DAT");
   ASSERT_EQ(FileCreate(f), 0);
   settings.filler = 0xE5;
@@ -253,11 +253,6 @@ TEST_F(FileIoTest, FillerInBlocksAndOneByteFile) {
   std::string bytes = dir_.Read("F.DAT");
   EXPECT_EQ(bytes, std::string(2, '\0') + std::string(2500, '\xE5'));
   FileClose(f);
-
-  FileHandle* dia = Handle("D.DIA");
-  ASSERT_EQ(CreateWithOneByte(dia), 0);
-  FileClose(dia);
-  EXPECT_EQ(dir_.Read("D.DIA"), std::string(1, '\0'));
 }
 
 TEST_F(FileIoTest, FlushDuplicatesOrReopens) {
