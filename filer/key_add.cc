@@ -1,7 +1,6 @@
 // Adding keys: insertion in a leaf, the carry of a full page into its parent
 // (redistribution with one sibling, or a split), and a new root.
 #include <cassert>
-#include <cstring>
 
 #include "filer/btree.h"
 #include "filer/data_file.h"
@@ -35,8 +34,6 @@ struct Insertion {
 // A page pair's items with their separator, in key order: at most a
 // sibling's 61, the separator and a full page's 62 with the new item.
 ItemSlot sequence[kPageItems - 1 + 1 + kOverfullItems];
-
-void CopySlot(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, size_t(kSlotSize)); }
 
 // out[0..n-1] := items 1..n of a page.
 void GatherItems(const uint8_t* image, int n, ItemSlot* out) {

@@ -27,8 +27,6 @@ struct Deletion {
   bool found;
 };
 
-void CopySlot(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, size_t(kSlotSize)); }
-
 // Removes item i of a page, the items after it moving down.
 void RemoveItem(uint8_t* image, int i) {
   int count = ItemCount(image);

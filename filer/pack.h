@@ -83,6 +83,9 @@ inline const uint8_t* SlotAt(const uint8_t* image, int i) {
   return image + kPageHead + kSlotSize * (i - 1);
 }
 
+// Copies a whole item slot, kSlotSize bytes.
+inline void CopySlot(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, size_t(kSlotSize)); }
+
 inline int32_t SlotReference(const uint8_t* slot) { return host::GetI32(slot + kSlotReference); }
 inline int32_t SlotRightChild(const uint8_t* slot) { return host::GetI32(slot + kSlotRightChild); }
 inline void SetSlotRightChild(uint8_t* slot, int32_t page) {
