@@ -20,18 +20,7 @@
 namespace {
 
 using hostdb::kInvalidDate;
-
-// "86 28 C0": the bytes of a key in upper-case hex, for readable failures.
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    if (!hex.empty()) hex += ' ';
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
+using kelvos_test::Hex;
 
 // An Env with a clock that tests set, and optionally a directory entry that
 // every Find reports; everything else goes to the real host.

@@ -32,21 +32,11 @@
 namespace {
 
 using hostdb::FileRecord;
+using kelvos_test::Hex;
 using kelvos_test::ProgramEnded;
 
 constexpr const char* kDbDir = "C:\\DATA\\";
 constexpr const char* kDbName = "C:\\DATA\\ALLFILES";
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    if (!hex.empty()) hex += ' ';
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;

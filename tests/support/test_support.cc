@@ -216,4 +216,15 @@ std::string BuiltProgram(std::string_view relative) {
   return base + "/" + std::string(relative);
 }
 
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace kelvos_test

@@ -62,6 +62,9 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 // the program name appended: e.g. BuiltProgram("post/kelvo2nd").
 std::string BuiltProgram(std::string_view relative);
 
+// "86 28 C0": bytes in upper-case hex, for readable failures.
+std::string Hex(std::string_view bytes);
+
 }  // namespace kelvos_test
 
 #endif  // KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
