@@ -23,11 +23,6 @@ void Randomize() {
   seeded = true;
 }
 
-void SetRandomSeed(uint32_t value) {
-  seed = value;
-  seeded = true;
-}
-
 uint32_t Random(uint32_t range) {
   if (!seeded) Randomize();
   seed = seed * kMultiplier + kIncrement;

@@ -16,8 +16,6 @@ uint32_t Random(uint32_t range);
 // Seeds the source from the time of day of the current Env (done by the
 // first Random when nobody seeded it before).
 void Randomize();
-// Seeds the source with a fixed value (tests that need a known sequence).
-void SetRandomSeed(uint32_t seed);
 
 }  // namespace host
 
