@@ -110,12 +110,14 @@ class Checker {
           Format("data file: %lld bytes, shorter than its 21-byte header", (long long)file.size()));
       return 0;
     }
-    int32_t first_free = host::GetI32(header + 0);
-    int32_t free_count = host::GetI32(header + 4);
-    int32_t allocated = host::GetI32(header + 8);
-    int32_t record_length = host::GetI32(header + 12);
-    int32_t key_count = host::GetI32(header + 16);
-    if (header[kOpenFlagOffset] != 0) {
+    KeyDescriptor d0 = {};
+    DecodeDataHeader(header, &d0);
+    int32_t first_free = d0.first_free;
+    int32_t free_count = d0.free_count;
+    int32_t allocated = d0.allocated_count;
+    int32_t record_length = d0.section_length;
+    int32_t key_count = DataHeaderKeyCount(header);
+    if (DataHeaderOpenFlag(header) != 0) {
       Report("data file: open flag set (the file was not closed cleanly)");
     }
     if (key_count < 0 || key_count > kMaxKeys) {
