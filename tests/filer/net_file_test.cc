@@ -524,12 +524,6 @@ class NetFileTest : public SharedDbTest {
     filer_init_net(true);
     ASSERT_TRUE(filer_ok);
   }
-  FilerFile* OpenShared() {
-    FilerFile* f = nullptr;
-    filer_open_net_file(&f, Db());
-    EXPECT_TRUE(filer_ok) << filer_error;
-    return f;
-  }
 };
 
 std::vector<std::string> hooked;

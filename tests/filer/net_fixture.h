@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filer/error.h"
+#include "filer/net_file.h"
 #include "tests/filer/index_fixture.h"
 #include "tests/filer/net_node.h"
 
@@ -50,6 +51,18 @@ class SharedDbTest : public IndexTest {
     NodeReply r = n->Run(NodeOp::kOpen, 0, journaled ? 1 : 0);
     EXPECT_TRUE(r.ok) << r.error;
     return n;
+  }
+
+  // DB opened shared in this process (journaled when asked).
+  FilerFile* OpenShared(bool journaled = false) {
+    FilerFile* f = nullptr;
+    if (journaled) {
+      filer_open_net_file_journaled(&f, Db());
+    } else {
+      filer_open_net_file(&f, Db());
+    }
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return f;
   }
 
   std::string Dia() const { return dir_.Read("DB.DIA"); }

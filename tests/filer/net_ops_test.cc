@@ -69,16 +69,6 @@ class NetOpsTest : public SharedDbTest {
     script = {};
     MakeShared();
   }
-  FilerFile* OpenShared(bool journaled = false) {
-    FilerFile* f = nullptr;
-    if (journaled) {
-      filer_open_net_file_journaled(&f, Db());
-    } else {
-      filer_open_net_file(&f, Db());
-    }
-    EXPECT_TRUE(filer_ok) << filer_error;
-    return f;
-  }
   static bool HoldsNothing(const FilerFile* f) { return f->net->held_locks.first == nullptr; }
 };
 
