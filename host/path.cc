@@ -93,7 +93,7 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     rest.remove_prefix(2);
   } else if (IsSeparator(rest[0])) {
-    base = "/";
+    base.assign(1, '/');
   }
 
   std::vector<std::string_view> components;
