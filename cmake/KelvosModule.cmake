@@ -33,6 +33,10 @@ function(kelvos_tests folder)
   endif()
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} kelvos_testsupport GTest::gmock GTest::gtest_main)
+  # GCC 12's string header gives a false -Wrestrict for "literal" + string at
+  # -O3 (the tests' case tables build texts that way); the product code is
+  # written without it and keeps the warning.
+  target_compile_options(${folder}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELVOS_BIN_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
