@@ -13,6 +13,7 @@
 #include "filer/filer_file.h"
 #include "filer/headers.h"
 #include "filer/pack.h"
+#include "filer/var_record.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -72,6 +73,51 @@ class RawFile {
   int64_t size_ = 0;
 };
 
+// The check's lock on a shared database's dialogue file (check.h): the
+// first byte of slot 0, taken under the open lock.
+class CheckLock {
+ public:
+  ~CheckLock() {
+    if (handle_ < 0) return;
+    if (held_) host::CurrentEnv()->Unlock(handle_, kHeld.offset, kHeld.length);
+    host::CurrentEnv()->Close(handle_);
+  }
+  // False when a node held the locks for all of the wait. Without a
+  // dialogue file no node has the database open and nothing is taken; a
+  // dialogue file that cannot be opened for writing (as every node opens
+  // it) cannot be locked and is reported, and the check runs without lock.
+  bool Take(const std::string& dialogue, int wait_milliseconds,
+            std::vector<std::string>* violations) {
+    host::Env* env = host::CurrentEnv();
+    int dos = env->Open(dialogue, host::kOpenReadWrite | host::kShareDenyNone, &handle_);
+    if (dos != 0) {
+      handle_ = -1;
+      if (dos != host::kDosFileNotFound) {
+        violations->push_back(
+            Format("dialogue file %s: cannot be opened for reading and writing (DOS error %d), so "
+                   "neither the nodes nor the check can lock it",
+                   dialogue.c_str(), dos));
+      }
+      return true;
+    }
+    for (int waited = 0;; waited += kRetryMilliseconds) {
+      if (env->Lock(handle_, kOpenLockRegion.offset, kOpenLockRegion.length) == 0) {
+        held_ = env->Lock(handle_, kHeld.offset, kHeld.length) == 0;
+        env->Unlock(handle_, kOpenLockRegion.offset, kOpenLockRegion.length);
+        if (held_) return true;
+      }
+      if (waited >= wait_milliseconds) return false;
+      env->Sleep(kRetryMilliseconds);
+    }
+  }
+
+ private:
+  static constexpr Region kHeld = {int32_t(kSlotsOffset), 1};
+  static constexpr int kRetryMilliseconds = 100;
+  int handle_ = -1;
+  bool held_ = false;
+};
+
 // What a page number is for one key.
 enum PageUse : uint8_t { kUnused, kLive, kFree };
 
@@ -79,18 +125,21 @@ struct DataFacts {
   bool usable = false;  // the data header could be read
   int key_count = -1;   // the header's key count when it could be read and is 0..10
   int32_t allocated = 0;
+  int32_t record_length = 0;
   std::vector<uint8_t> free_record;  // 1 for records on the free chain
+  std::vector<uint8_t> head;         // 1 for records a key refers to
 };
 
 class Checker {
  public:
-  Checker(std::string_view name, int max_nodes, std::vector<std::string>* out)
-      : name_(name), max_nodes_(max_nodes), out_(out) {}
+  Checker(std::string_view name, const CheckOptions& options, std::vector<std::string>* out)
+      : name_(name), max_nodes_(options.max_nodes), var_records_(options.var_records), out_(out) {}
 
   void Run() {
     DatabaseNames names = DeriveNames(name_);
     int key_count = CheckData(names.data);
     if (key_count > 0) CheckIndex(names.index, key_count);
+    if (var_records_) CheckChains(names.data);
     CheckDialogue(names.dialogue);
   }
 
@@ -142,7 +191,9 @@ class Checker {
     int32_t bound = allocated < 0 ? 0 : (allocated < records ? allocated : int32_t(records - 1));
     data_.usable = true;
     data_.allocated = bound;
+    data_.record_length = record_length;
     data_.free_record.assign(size_t(bound) + 1, 0);
+    data_.head.assign(size_t(bound) + 1, 0);
     int32_t length = 0;
     int32_t at = first_free;
     while (at != kNoFree) {
@@ -303,7 +354,7 @@ class Checker {
       previous_key.assign(key);
       previous_reference = reference;
       ++items;
-      const DataFacts& data = checker->data_;
+      DataFacts& data = checker->data_;
       if (!data.usable) return;
       if (reference < 1 || reference > data.allocated) {
         Report(Format("page %d item %d: data reference %d outside 1..%d", page, i, reference,
@@ -311,6 +362,8 @@ class Checker {
       } else if (data.free_record[size_t(reference)]) {
         Report(Format("page %d item %d: data reference %d names a deleted record", page, i,
                       reference));
+      } else {
+        data.head[size_t(reference)] = 1;
       }
     }
 
@@ -373,6 +426,70 @@ class Checker {
     }
   };
 
+  // The chains of the variable-length records whose heads the keys name.
+  // owner[r] is the head whose chain holds record r (0: none so far).
+  void CheckChains(const std::string& name) {
+    if (!data_.usable) return;
+    RawFile file;
+    if (file.Open(name) != 0) return;  // reported by the data file's check
+    const int32_t length = data_.record_length;
+    std::vector<int32_t> owner(data_.head.size(), 0);
+    for (size_t r = 1; r < owner.size(); ++r) {
+      if (data_.head[r]) owner[r] = int32_t(r);
+    }
+    for (int32_t h = 1; h <= data_.allocated; ++h) {
+      if (data_.head[size_t(h)]) CheckChain(&file, length, h, &owner);
+    }
+  }
+
+  void CheckChain(RawFile* file, int32_t length, int32_t h, std::vector<int32_t>* owner) {
+    int64_t total = 0;
+    int32_t capacity = VarHeadPayload(length);
+    for (int32_t at = h;;) {
+      uint8_t trailer[kVarSectionTrailer];
+      if (!file->ReadAt(int64_t(at) * length + length - kVarSectionTrailer, trailer,
+                        sizeof trailer)) {
+        Report(Format("record %d: section %d cannot be read", h, at));
+        return;
+      }
+      int32_t used = host::GetI16(trailer);
+      int32_t link = host::GetI32(trailer + 2);
+      if (used < 0 || used > capacity) {
+        Report(Format("record %d: section %d has used length %d outside 0..%d", h, at, used,
+                      capacity));
+        return;
+      }
+      total += used;
+      if (link == 0) break;
+      if (link < 1 || link > data_.allocated) {
+        Report(Format("record %d: section %d links to record %d outside 1..%d", h, at, link,
+                      data_.allocated));
+        return;
+      }
+      if (data_.free_record[size_t(link)]) {
+        Report(Format("record %d: section %d links to record %d on the free chain", h, at, link));
+        return;
+      }
+      int32_t& taken = (*owner)[size_t(link)];
+      if (taken == h) {
+        Report(Format("record %d: its chain runs into a cycle at record %d", h, link));
+        return;
+      }
+      if (taken != 0) {
+        Report(Format("record %d: section %d links to record %d, %s %d", h, at, link,
+                      taken == link ? "the head of record" : "a section of record", taken));
+        return;
+      }
+      taken = h;
+      at = link;
+      capacity = VarContinuationPayload(length);
+    }
+    if (total > kMaxVarRecordLength) {
+      Report(Format("record %d: %lld bytes, longer than %d", h, (long long)total,
+                    kMaxVarRecordLength));
+    }
+  }
+
   // The dialogue file, when there is one (a database never opened for
   // shared use has none): the marker 2000 and one slot per node for the key
   // count; without the marker an interrupted change left its journal.
@@ -413,17 +530,30 @@ class Checker {
 
   std::string name_;
   int max_nodes_;
+  bool var_records_;
   std::vector<std::string>* out_;
   DataFacts data_;
 };
 
 }  // namespace
 
+CheckResult CheckDatabase(std::string_view database_name, const CheckOptions& options,
+                          std::vector<std::string>* violations) {
+  CheckLock lock;
+  if (options.wait_milliseconds >= 0 &&
+      !lock.Take(DeriveNames(database_name).dialogue, options.wait_milliseconds, violations)) {
+    return CheckResult::kInUse;
+  }
+  size_t before = violations->size();
+  Checker(database_name, options, violations).Run();
+  return violations->size() == before ? CheckResult::kClean : CheckResult::kViolations;
+}
+
 bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations,
                    int max_nodes) {
-  size_t before = violations->size();
-  Checker(database_name, max_nodes, violations).Run();
-  return violations->size() == before;
+  CheckOptions options;
+  options.max_nodes = max_nodes;
+  return CheckDatabase(database_name, options, violations) == CheckResult::kClean;
 }
 
 }  // namespace filer

@@ -24,6 +24,19 @@
 // Dialogue file, when there is one: it holds the marker 2000 (otherwise an
 // interrupted change left its journal in it) and is 3 bytes plus one slot of
 // (key count + 1) div 8 + 1 bytes for every node 0..maximum nodes.
+//
+// Variable-length records (var_record.h), when the options say the database
+// holds them: every record a key refers to is the head of a chain; each
+// chain's links name records in 1..allocated count that are not on the free
+// chain, no chain runs in a cycle, no record is on two chains, every used
+// length fits its section, and the record is at most 65535 bytes.
+//
+// A shared database is checked between two changes of the BBS's nodes: the
+// check first takes the open lock and then a lock on the first byte of slot
+// 0, which every node's write lock covers and no node's read lock does
+// (slot 0 belongs to no node), and releases the open lock. While the check
+// runs, nodes read and open as usual and a node that wants to write waits
+// for it as for any other writer.
 #ifndef KELVOS_FILER_CHECK_H_
 #define KELVOS_FILER_CHECK_H_
 
@@ -35,13 +48,32 @@
 
 namespace filer {
 
-// Checks the database of `database_name` (file names as DeriveNames gives
-// them) and appends one line per violation found. True when there is none.
-// max_nodes is the maximum nodes of the network the database is shared on
-// (0 for net kind 0), or kAnyMaxNodes when it is not known: a dialogue file
-// then only needs to hold whole slots for some maximum nodes of 0..250.
-// Touches neither the files nor the error state.
 inline constexpr int kAnyMaxNodes = -1;
+
+struct CheckOptions {
+  // The maximum nodes of the network the database is shared on (0 for net
+  // kind 0), or kAnyMaxNodes when it is not known: a dialogue file then only
+  // needs to hold whole slots for some maximum nodes of 0..250.
+  int max_nodes = kMaxNetNode;
+  // The records are variable-length records: their chains are checked.
+  bool var_records = false;
+  // How long to wait for the nodes' write lock to be free before a check of
+  // a database that has a dialogue file, in milliseconds; negative: the
+  // check takes no lock (the database is known to be closed everywhere).
+  int wait_milliseconds = -1;
+};
+
+enum class CheckResult { kClean, kViolations, kInUse };
+
+// Checks the database of `database_name` (file names as DeriveNames gives
+// them) and appends one line per violation found. kInUse, with nothing
+// checked or appended, when a node held the write lock (or the open lock)
+// for all of the wait. Touches neither the files nor the error state.
+CheckResult CheckDatabase(std::string_view database_name, const CheckOptions& options,
+                          std::vector<std::string>* violations);
+
+// The check without a lock and of fixed-length records: true when there is
+// no violation.
 bool CheckDatabase(std::string_view database_name, std::vector<std::string>* violations,
                    int max_nodes = kMaxNetNode);
 

@@ -22,7 +22,7 @@ uint8_t* work = nullptr;
 int16_t work_size = 0;
 
 // Lengths are 16-bit words.
-constexpr uint32_t kMaxVarLength = 65535;
+constexpr uint32_t kMaxVarLength = uint32_t(kMaxVarRecordLength);
 
 // The end of a chain.
 constexpr int32_t kNoLink = 0;

@@ -66,6 +66,9 @@ inline constexpr int16_t kErrVarBuffer = 10192;
 // The whole-record read: the record is longer than the destination.
 inline constexpr int16_t kErrVarTooLong = 10193;
 
+// The longest record: lengths are 16-bit words.
+inline constexpr int32_t kMaxVarRecordLength = 65535;
+
 // The head's bookkeeping: used length and link at the end of each section.
 inline constexpr int32_t kVarSectionTrailer = 6;
 // A continuation's first byte, the mark 1, before its payload.

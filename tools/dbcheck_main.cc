@@ -1,47 +1,101 @@
-// kelvos-dbcheck [--nodes N] DBNAME: checks the data, index and dialogue files
-// of a database (the name as the programs give it, e.g. C:\WC30\ALLFILES) and
-// lists every violation of their formats found. --nodes gives the maximum
-// nodes of the network the database is shared on (0 for net kind 0); without
-// it the dialogue file only has to hold whole node slots. Exit code 0 when
-// there is no violation, 1 when there is any, 2 on a wrong command line.
+// kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] DBNAME: checks
+// the data, index and dialogue files of a database (the name as the programs
+// give it, e.g. C:\WC30\ALLFILES) and lists every violation of their formats
+// found.
+//   --nodes N      the maximum nodes of the network the database is shared on
+//                  (0 for net kind 0); without it the dialogue file only has
+//                  to hold whole node slots.
+//   --wait SECONDS how long to wait for a node's write lock to be released
+//                  (default 10); the check runs between two changes.
+//   --var-records  the records are variable-length records, whose chains are
+//                  checked; always so for the file database ALLFILES.
+// Exit code 0 when there is no violation, 1 when there is any, 2 on a wrong
+// command line, 3 when the database stayed in use for all of the wait.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filer/check.h"
+#include "host/path.h"
 
 namespace {
 
+constexpr int kExitClean = 0;
+constexpr int kExitViolations = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInUse = 3;
+
+constexpr int kDefaultWaitSeconds = 10;
+// A day: more than any check needs, and far from int overflow in milliseconds.
+constexpr long kMaxWaitSeconds = 86400;
+
 int Usage() {
-  std::fprintf(stderr, "usage: kelvos-dbcheck [--nodes N] DBNAME\n");
-  return 2;
+  std::fprintf(stderr,
+               "usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] DBNAME\n");
+  return kExitUsage;
+}
+
+// A decimal number in 0..maximum.
+bool ParseNumber(const char* text, long maximum, long* value) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 0 || n > maximum) return false;
+  *value = n;
+  return true;
+}
+
+// The file database, whose records are always variable-length records.
+bool IsFileDatabase(std::string_view name) {
+  std::string base(host::BaseName(name));
+  for (char& c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return base == "ALLFILES";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int max_nodes = filer::kAnyMaxNodes;
-  int arg = 1;
-  if (argc == 4 && std::strcmp(argv[1], "--nodes") == 0) {
-    char* end = nullptr;
-    long n = std::strtol(argv[2], &end, 10);
-    if (end == argv[2] || *end != '\0' || n < 0 || n > filer::kMaxNetNode) return Usage();
-    max_nodes = int(n);
-    arg = 3;
-  } else if (argc != 2) {
-    return Usage();
+  filer::CheckOptions options;
+  options.max_nodes = filer::kAnyMaxNodes;
+  options.wait_milliseconds = kDefaultWaitSeconds * 1000;
+  const char* name = nullptr;
+  for (int arg = 1; arg < argc; ++arg) {
+    long n = 0;
+    if (std::strcmp(argv[arg], "--nodes") == 0 && arg + 1 < argc) {
+      if (!ParseNumber(argv[++arg], filer::kMaxNetNode, &n)) return Usage();
+      options.max_nodes = int(n);
+    } else if (std::strcmp(argv[arg], "--wait") == 0 && arg + 1 < argc) {
+      if (!ParseNumber(argv[++arg], kMaxWaitSeconds, &n)) return Usage();
+      options.wait_milliseconds = int(n * 1000);
+    } else if (std::strcmp(argv[arg], "--var-records") == 0) {
+      options.var_records = true;
+    } else if (argv[arg][0] == '-' || name != nullptr) {
+      return Usage();
+    } else {
+      name = argv[arg];
+    }
   }
-  const char* name = argv[arg];
+  if (name == nullptr) return Usage();
+  if (IsFileDatabase(name)) options.var_records = true;
+
   std::vector<std::string> violations;
-  bool clean = filer::CheckDatabase(name, &violations, max_nodes);
+  filer::CheckResult result = filer::CheckDatabase(name, options, &violations);
   for (const std::string& line : violations) std::printf("%s\n", line.c_str());
-  if (clean) {
-    std::printf("%s: no violations found\n", name);
-    return 0;
+  switch (result) {
+    case filer::CheckResult::kClean:
+      std::printf("%s: no violations found\n", name);
+      return kExitClean;
+    case filer::CheckResult::kInUse:
+      std::printf("%s: in use: a node held its write lock for all of %d seconds; not checked\n",
+                  name, options.wait_milliseconds / 1000);
+      return kExitInUse;
+    case filer::CheckResult::kViolations:
+      break;
   }
   std::printf("%s: %zu violation%s found\n", name, violations.size(),
               violations.size() == 1 ? "" : "s");
-  return 1;
+  return kExitViolations;
 }

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filer/var_record.h"
 #include "tests/filer/index_fixture.h"
+#include "tests/filer/net_fixture.h"
 
 namespace filer_test {
 namespace {
@@ -173,8 +178,17 @@ TEST_F(CheckTest, ToolReportsAndExits) {
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   std::string out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {}, dir_.path(), {}, {}, nullptr, &out), 2);
-  EXPECT_NE(out.find("usage: kelvos-dbcheck [--nodes N] DBNAME"), std::string::npos);
-  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "251", Db()}, dir_.path(), {}, {}), 2);
+  EXPECT_NE(out.find("usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] DBNAME"),
+            std::string::npos);
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{"--nodes", "251", Db()},
+                                             {"--wait", "-1", Db()},
+                                             {"--wait", Db()},
+                                             {"--x", Db()},
+                                             {Db(), Db()}}) {
+    EXPECT_EQ(kelvos_test::RunProgram(tool, wrong, dir_.path(), {}, {}), 2)
+        << testing::PrintToString(wrong);
+  }
   MakeSound();
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}, &out), 0);
   EXPECT_EQ(out, Db() + ": no violations found\n");
@@ -202,8 +216,196 @@ TEST_F(CheckTest, ToolTakesTheMaximumNodes) {
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 0);
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "0", Db()}, dir_.path(), {}, {}), 0);
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "250", Db()}, dir_.path(), {}, {}), 1);
+  // Cut short, or the slots of net kind 0 followed by part of a slot (two
+  // keys give one-byte slots, so a longer file is always whole slots here).
   dir_.Write("DB.DIA", dia.substr(0, 3));  // the marker and no slot
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 1);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--nodes", "250", Db()}, dir_.path(), {}, {}), 1);
+  dir_.Write("DB.DIA", dia.substr(0, 2));
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 1);
+}
+
+// Variable-length records of record length 500 (payloads 494 and 493): A of
+// 1200 bytes is head 3 -> 2 -> 1, B of 100 bytes is head 4 alone, record 5
+// is free, and records 6..145 are plain records that no key names. Key 1
+// names A and B.
+class ChainCheckTest : public IndexTest {
+ protected:
+  static constexpr int32_t kLength = 500;
+  ChainCheckTest() { EXPECT_TRUE(filer_alloc_var_buffer(kLength)); }
+  ~ChainCheckTest() override { filer_free_var_buffer(); }
+
+  void MakeSound() {
+    FilerFile* f = MakeDb({{4, false}}, kLength);
+    std::vector<uint8_t> a(1200, 'a'), b(100, 'b');
+    int32_t ref = 0;
+    filer_add_var_record(f, &ref, a.data(), uint16_t(a.size()));
+    ASSERT_EQ(ref, 3);
+    filer_add_var_record(f, &ref, b.data(), uint16_t(b.size()));
+    ASSERT_EQ(ref, 4);
+    filer_add_var_record(f, &ref, b.data(), uint16_t(b.size()));
+    ASSERT_EQ(ref, 5);
+    for (int i = 6; i <= 145; ++i) ASSERT_EQ(Add(f, std::vector<uint8_t>(kLength, 0)), i);
+    filer_delete_var_record(f, 5);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    AddKey(f, 1, 3, "AAAA");
+    AddKey(f, 1, 4, "BBBB");
+    Close(&f);
+  }
+  std::vector<std::string> Check() {
+    filer::CheckOptions options;
+    options.var_records = true;
+    std::vector<std::string> violations;
+    filer::CheckResult result = filer::CheckDatabase(Db(), options, &violations);
+    EXPECT_EQ(result == filer::CheckResult::kClean, violations.empty());
+    return violations;
+  }
+  static size_t Used(int32_t r) { return size_t(r) * kLength + kLength - 6; }
+  static size_t Link(int32_t r) { return size_t(r) * kLength + kLength - 4; }
+  static void Put32(std::string* bytes, size_t at, int32_t v) {
+    host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
+  }
+  static void Put16(std::string* bytes, size_t at, int16_t v) {
+    host::PutI16(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
+  }
+};
+
+TEST_F(ChainCheckTest, EveryDamagedChainIsFound) {
+  MakeSound();
+  EXPECT_EQ(Check(), std::vector<std::string>{});
+  std::vector<std::string> fixed;
+  EXPECT_TRUE(filer::CheckDatabase(Db(), &fixed)) << testing::PrintToString(fixed);
+
+  using Damage = std::function<void(std::string * dat)>;
+  struct Case {
+    const char* what;
+    Damage damage;
+    std::string expected;  // the one line reported
+  };
+  const Case cases[] = {
+      {"head used length", [](std::string* dat) { Put16(dat, Used(3), 495); },
+       "record 3: section 3 has used length 495 outside 0..494"},
+      {"continuation used length", [](std::string* dat) { Put16(dat, Used(2), 494); },
+       "record 3: section 2 has used length 494 outside 0..493"},
+      {"negative used length", [](std::string* dat) { Put16(dat, Used(4), -1); },
+       "record 4: section 4 has used length -1 outside 0..494"},
+      {"link beyond the records", [](std::string* dat) { Put32(dat, Link(4), 146); },
+       "record 4: section 4 links to record 146 outside 1..145"},
+      {"negative link", [](std::string* dat) { Put32(dat, Link(1), -7); },
+       "record 3: section 1 links to record -7 outside 1..145"},
+      {"link to a free record", [](std::string* dat) { Put32(dat, Link(4), 5); },
+       "record 4: section 4 links to record 5 on the free chain"},
+      {"cycle", [](std::string* dat) { Put32(dat, Link(1), 2); },
+       "record 3: its chain runs into a cycle at record 2"},
+      {"cycle back to the head", [](std::string* dat) { Put32(dat, Link(1), 3); },
+       "record 3: its chain runs into a cycle at record 3"},
+      {"two chains share a section", [](std::string* dat) { Put32(dat, Link(4), 1); },
+       "record 4: section 4 links to record 1, a section of record 3"},
+      {"a chain runs into another head", [](std::string* dat) { Put32(dat, Link(1), 4); },
+       "record 3: section 1 links to record 4, the head of record 4"},
+      {"longer than any record",
+       [](std::string* dat) {
+         // B goes on through the 140 plain records, each full.
+         Put32(dat, Link(4), 6);
+         for (int32_t r = 6; r <= 145; ++r) {
+           Put16(dat, Used(r), 493);
+           Put32(dat, Link(r), r < 145 ? r + 1 : 0);
+         }
+       },
+       "record 4: 69120 bytes, longer than 65535"},
+  };
+  const std::string sound = Dat();
+  for (const Case& c : cases) {
+    std::string dat = sound;
+    c.damage(&dat);
+    dir_.Write("DB.DAT", dat);
+    EXPECT_EQ(Check(), std::vector<std::string>{c.expected}) << c.what;
+  }
+}
+
+// The tool checks the chains of the file database without being told.
+TEST_F(ChainCheckTest, ToolChecksTheFileDatabasesChains) {
+  MakeSound();
+  std::string dat = Dat();
+  Put32(&dat, Link(4), 1);
+  for (const char* name : {"ALLFILES", "allfiles"}) {
+    dir_.Write(std::string(name) + ".DAT", dat);
+    dir_.Write(std::string(name) + ".IX", Ix());
+  }
+  dir_.Write("DB.DAT", dat);
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 0);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--var-records", Db()}, dir_.path(), {}, {}), 1);
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {dir_.File("ALLFILES")}, dir_.path(), {}, {}), 1);
+}
+
+// A shared database that a node is changing is in use, not damaged; once the
+// node is done it is checked; a node that died in the middle of a change
+// left a database that needs recovery.
+class LiveCheckTest : public SharedDbTest {
+ protected:
+  int Tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    return kelvos_test::RunProgram(kelvos_test::BuiltProgram("tools/kelvos-dbcheck"), args,
+                                   dir_.path(), {}, {}, out);
+  }
+  // A node with the write lock and a record added in its change.
+  std::unique_ptr<Node> Changing(bool journaled) {
+    for (const char* ext : {".DAT", ".IX", ".DIA"})
+      std::remove(dir_.File(std::string("DB") + ext).c_str());
+    MakeShared();
+    std::unique_ptr<Node> node = OpenNode(1, journaled);
+    EXPECT_TRUE(node->Run(NodeOp::kLock).ok);
+    EXPECT_TRUE(node->Run(NodeOp::kAddRecord, 0, 0, RecText(11)).ok);
+    return node;
+  }
+};
+
+TEST_F(LiveCheckTest, ChangeInProgressIsInUse) {
+  for (bool journaled : {false, true}) {
+    SCOPED_TRACE(journaled ? "journaled" : "not journaled");
+    std::unique_ptr<Node> node = Changing(journaled);
+    std::string out;
+    EXPECT_EQ(Tool({"--wait", "0", Db()}, &out), 3);
+    EXPECT_EQ(out,
+              Db() + ": in use: a node held its write lock for all of 0 seconds; not checked\n");
+    filer::CheckOptions options;
+    options.wait_milliseconds = 0;
+    std::vector<std::string> violations;
+    EXPECT_EQ(filer::CheckDatabase(Db(), options, &violations), filer::CheckResult::kInUse);
+    EXPECT_EQ(violations, std::vector<std::string>{});
+
+    // The node unlocks while the tool waits.
+    int code = -1;
+    std::thread check([&] { code = Tool({"--wait", "20", Db()}, &out); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(node->Run(NodeOp::kUnlock).ok);
+    check.join();
+    EXPECT_EQ(code, 0) << out;
+
+    // The byte the check holds: readers go on, a writer waits.
+    int handle = -1;
+    ASSERT_EQ(host::CurrentEnv()->Open(dir_.File("DB.DIA"), host::kOpenReadWrite, &handle), 0);
+    ASSERT_EQ(host::CurrentEnv()->Lock(handle, 3, 1), 0);
+    EXPECT_TRUE(node->Run(NodeOp::kGetRecord, 0, 11).ok);
+    NodeReply r = node->Run(NodeOp::kLock);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, filer::kErrLockConflict);
+    host::CurrentEnv()->Close(handle);
+  }
+}
+
+TEST_F(LiveCheckTest, DeadNodeNeedsRecovery) {
+  for (bool journaled : {false, true}) {
+    SCOPED_TRACE(journaled ? "journaled" : "not journaled");
+    std::unique_ptr<Node> node = Changing(journaled);
+    node->Kill();
+    std::string out;
+    EXPECT_EQ(Tool({"--wait", "0", Db()}, &out), 1);
+    EXPECT_NE(out.find(journaled ? "a journal is left by an interrupted change"
+                                 : "open flag set (the file was not closed cleanly)"),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace
