@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filer/btree.h"
 #include "filer/error.h"
 #include "filer/net_file.h"
 #include "filer/net_ops.h"
@@ -110,6 +111,9 @@ std::string KeywordKey(std::string_view keyword) {
 bool FindFile(std::string_view name, int32_t* reference) {
   std::string key = NameKey(name);
   Retried([&] { filer_net_find_key(File(), kFileNameKey, reference, key); });
+  // Only a search that ran to its end is "not found": a file taken for new
+  // after a failed read would be added a second time.
+  if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kFileDbReadError);
   return filer_ok;
 }
 
@@ -151,6 +155,7 @@ bool AddFileRecord(FileRecord* record) {
   int32_t reference = 0;
   std::string name_key = FileKey(*record, kFileNameKey);
   Retried([&] { filer_net_find_key(File(), kFileNameKey, &reference, name_key); });
+  if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kFileDbReadError);
   if (!filer_ok) {
     record->SetFileName(UpperCase(record->FileName()));
     filer_add_var_record(File(), &reference, record->data(), uint16_t(record->StoredLength()));

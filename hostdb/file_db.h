@@ -167,8 +167,13 @@ std::string KeywordKey(std::string_view keyword);
 
 // Looks the name (cut to 12 characters; any letter case) up by key 1,
 // retried. True when found; *reference := the record's reference (0 when
-// not found). filer_ok tells the same.
+// not found). filer_ok tells the same. A search that fails otherwise than by
+// not finding the name ends the program: FatalError with kFileDbReadError.
 bool FindFile(std::string_view name, int32_t* reference);
+
+// The fatal text of a file database read that failed (the error number
+// follows it).
+inline constexpr const char* kFileDbReadError = "File database read error ";
 
 // Reads the record of `reference` whole, retried. A stored record longer
 // than the buffer is read in part (retried): its first 2339 bytes, with

@@ -74,6 +74,7 @@ class ListFile {
 hostdb::FileRecord record;
 
 constexpr const char* kIncomplete = "PASSWORD.TXT is incomplete: file database read error ";
+constexpr const char* kCountFailed = "PASSWORD.TXT not made: file database read error ";
 
 // The walk's next step: the next entry of key 4 and its record. False at the
 // end of the index. A position lost to another node's change is found again
@@ -114,6 +115,9 @@ void WritePasswordList(uint16_t list_limit) {
 
   int32_t used = 0;
   hostdb::Retried([&] { used = filer_net_used_records(db); });
+  // A count that failed says nothing about the records: only a count of 0
+  // is an empty database.
+  if (!filer_ok) frame::FatalError(kCountFailed);
   if (used == 0) {
     BlinkNoRecords();
     return;

@@ -381,6 +381,35 @@ TEST_F(FileDbTest, LookUpsFindNamesInAnyCase) {
   CloseAndCheck();
 }
 
+// A look-up that fails on a damaged index is no missing file: the upload
+// would add the file a second time.
+TEST_F(FileDbTest, FailedLookUpEndsTheProgram) {
+  Build(kThree);
+  hostdb::CloseAllDbs();
+  FilerFile* f = nullptr;
+  filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  const KeyDescriptor& k = f->keys[hostdb::kFileNameKey];
+  size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
+  filer_close_file(&f);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  std::string ix = tmp_.Read("DATA/ALLFILES.IX");
+  ASSERT_LT(offset + 1, ix.size());
+  ix[offset] = 99;  // an item count beyond 62
+  ix[offset + 1] = 1;
+  tmp_.Write("DATA/ALLFILES.IX", ix);
+  Open();
+  int32_t reference = 0;
+  EXPECT_THROW(hostdb::FindFile("QEDIT.ZIP", &reference), ProgramEnded);
+  EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
+  EXPECT_NE(RowText(20, 11), hostdb::kFileDbReadError) << "the error number follows";
+  host::WriteAt(std::string(80, ' '), 20, 1, 7);
+  if (!hostdb::file_slot.open) Open();
+  FileRecord r = Make({"NEW.ZIP", 2, "", nullptr, {}});
+  EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);
+  EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
+}
+
 TEST_F(FileDbTest, KeywordChangeTouchesOnlyTheKeywordIndex) {
   Build(kThree);
   // Flush the adds, so the writes that follow are the update's alone.

@@ -288,6 +288,28 @@ TEST_F(PasswordListTest, EmptyDatabaseLeavesTheListAlone) {
   EXPECT_TRUE(tmp_.Exists("DATA/ALLFILES.DAT"));  // made, since it was missing
 }
 
+// A dialogue file cut short (its marker only, or the one slot of net kind 0
+// under net kind 2): the count of records fails, which is no empty
+// database; the run ends with the error number and the old list stays.
+class FailedCountTest : public PasswordListTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedCountTest, IsNoEmptyDatabase) {
+  std::string dialogue = std::string(1, '\0') + char(2000 & 0xFF) + char(2000 >> 8);
+  dialogue.resize(size_t(GetParam()), '\0');
+  MakeDatabase();
+  tmp_.Write("DATA/ALLFILES.DIA", dialogue);
+  tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLD\r\n");
+  StartPw();
+  EXPECT_EQ(Walk(1000), 0);
+  std::string row = host::ScreenRowText(20);
+  EXPECT_EQ(row.rfind("* ERROR * PASSWORD.TXT not made: file database read error 10", 0), 0u)
+      << row;
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "OLD.ZIP,OLD\r\n");
+  EXPECT_EQ(std::count(env_.waits.begin(), env_.waits.end(), 500u), 0) << "no blinking";
+}
+
+INSTANTIATE_TEST_SUITE_P(DialogueBytes, FailedCountTest, ::testing::Values(3, 4));
+
 // Created for its owner only, whatever the umask and the mode of the list it
 // replaces.
 TEST_F(PasswordListTest, ListIsPrivate) {
