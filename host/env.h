@@ -62,6 +62,11 @@ class Env {
   // several processes creating one file at the same time only one succeeds.
   virtual int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
   // Opens an existing file in a DOS open mode.
+  //
+  // Open and the creates handle regular files only: a directory, FIFO,
+  // device or socket at the path is refused at once with access denied
+  // (CreateNew: file exists), never waited on. A device meant to be one, as
+  // the serial line, is not opened through these calls.
   virtual int Open(std::string_view dos_path, uint8_t mode, int* handle) = 0;
   virtual int Close(int handle) = 0;
   // Reads up to n bytes; *done is the number read (0 at end of file).

@@ -84,16 +84,7 @@ class PosixEnv final : public Env {
     std::string path;
     int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
     if (rc != kDosOk) return rc;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
-    // DOS opens files only; a directory opened for reading is refused as well.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return kDosAccessDenied;
-    }
-    *handle = fd;
-    return kDosOk;
+    return OpenFile(path, flags, 0, handle);
   }
 
   int Close(int handle) override {
@@ -267,8 +258,37 @@ class PosixEnv final : public Env {
     std::string path;
     int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
     if (rc != kDosOk) return rc;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how | O_CLOEXEC, mode);
-    if (fd < 0) return Fail(errno);
+    return OpenFile(path, O_RDWR | O_CREAT | how, mode, handle);
+  }
+
+  // DOS opens and creates files only: whatever else the host path names (a
+  // directory, FIFO, device or socket) is refused as access denied, and
+  // never waited on. It is looked at before the open, since opening a device
+  // can change its state, and the open itself does not wait (a FIFO without
+  // a writer or reader would make it wait for one); the handle's own type is
+  // checked again, then the handle goes back to waiting transfers.
+  static int OpenFile(const std::string& path, int flags, mode_t mode, int* handle) {
+    struct stat st;
+    // (A create of a new file opens nothing that exists: it fails as DOS's does.)
+    if ((flags & O_EXCL) == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return kDosAccessDenied;
+    }
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return errno == ENXIO ? kDosAccessDenied : Fail(errno);
+    int rc = kDosOk;
+    int status = -1;
+    if (::fstat(fd, &st) != 0) {
+      rc = Fail(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      rc = kDosAccessDenied;
+    } else if ((status = ::fcntl(fd, F_GETFL)) == -1 ||
+               ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+      rc = Fail(errno);
+    }
+    if (rc != kDosOk) {
+      ::close(fd);
+      return rc;
+    }
     *handle = fd;
     return kDosOk;
   }

@@ -3,6 +3,8 @@
 #include "filer/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -172,6 +174,15 @@ TEST_F(CheckTest, MissingOrShortFiles) {
   EXPECT_EQ(Check(), std::vector<std::string>{"key 2: header cannot be read"});
   dir_.Write("DB.DAT", "short");
   EXPECT_EQ(Check().size(), 1u);
+  // A FIFO is no data file, and nothing waits for its writer.
+  std::remove(DatName().c_str());
+  ASSERT_EQ(::mkfifo(DatName().c_str(), 0600), 0);
+  ::alarm(20);
+  violations = Check();
+  ::alarm(0);
+  ASSERT_FALSE(violations.empty());
+  EXPECT_NE(violations[0].find("cannot be opened (DOS error 5)"), std::string::npos)
+      << violations[0];
 }
 
 TEST_F(CheckTest, ToolReportsAndExits) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host/dos_error.h"
@@ -139,6 +143,50 @@ TEST_F(EnvTest, OpenModesAndHandleRights) {
   EXPECT_EQ(env_->Read(h, buf, 4, &done), kDosInvalidHandle);  // closed
 }
 
+// Only regular files open: a FIFO (which would wait for its other end), a
+// device, a socket or a directory is refused at once as access denied, in
+// every mode and by every create; a create of a new file finds it there.
+// The alarm ends the test, instead of letting it hang, should an open wait.
+TEST_F(EnvTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(dir_.File("FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", dir_.File("DEVICE").c_str()), 0);
+  dir_.MakeDir("DIR");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("SOCKET");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+
+  ::alarm(20);
+  for (const char* name : {"FIFO", "DEVICE", "DIR", "SOCKET"}) {
+    const std::string path = dir_.File(name);
+    for (uint8_t mode : {kOpenRead, kOpenWrite, kOpenReadWrite}) {
+      int h = 7;
+      EXPECT_EQ(env_->Open(path, mode | kShareDenyNone, &h), kDosAccessDenied)
+          << name << " mode " << int(mode);
+      EXPECT_EQ(h, -1);
+    }
+    int h = 7;
+    EXPECT_EQ(env_->Create(path, 0, &h), kDosAccessDenied) << name;
+    EXPECT_EQ(env_->CreatePrivate(path, 0, &h), kDosAccessDenied) << name;
+    EXPECT_EQ(env_->CreateNew(path, 0, &h), kDosFileExists) << name;
+    EXPECT_EQ(h, -1);
+  }
+  ::alarm(0);
+  ::close(sock);
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.File("DEVICE").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was left as it was";
+
+  // A regular file opened so waits in its transfers as before: a whole read.
+  int h = OpenRw();
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(env_->Close(h), kDosOk);
+}
+
 TEST_F(EnvTest, ZeroByteWriteCutsAtPosition) {
   int h = OpenRw();
   int64_t pos;
@@ -157,9 +205,11 @@ TEST_F(EnvTest, ZeroByteWriteCutsAtPosition) {
   EXPECT_FALSE(info.is_directory);
 }
 
+// The device that is always full stands for the full disk; it is opened
+// directly, since the Env opens files only (a handle is the descriptor).
 TEST_F(EnvTest, FullDiskIsShortWriteNotError) {
-  int h;
-  ASSERT_EQ(env_->Open("/dev/full", kOpenWrite, &h), kDosOk);
+  int h = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(h, 0);
   uint32_t done = 99;
   EXPECT_EQ(env_->Write(h, "abc", 3, &done), kDosOk);
   EXPECT_EQ(done, 0u);

@@ -1,6 +1,8 @@
 #include "post/transfer_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -192,6 +194,15 @@ TEST(TransferLogTest, LogShorterThanARecordEndsTheProgramWithTheReport) {
 TEST(TransferLogTest, MissingLogEndsTheProgramWithTheReport) {
   TempDir dir;
   ExpectCannotOpenReport(dir.File("BIMODEM.LOG"));
+}
+
+// A FIFO in the log's place is no log: the report, not a wait for a writer.
+TEST(TransferLogTest, FifoAsTheLogEndsTheProgramWithTheReport) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("BIMODEM.LOG").c_str(), 0600), 0);
+  ::alarm(20);
+  ExpectCannotOpenReport(dir.File("BIMODEM.LOG"));
+  ::alarm(0);
 }
 
 }  // namespace
