@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -382,32 +385,44 @@ TEST_F(FileDbTest, LookUpsFindNamesInAnyCase) {
 }
 
 // A look-up that fails on a damaged index is no missing file: the upload
-// would add the file a second time.
+// would add the file a second time. Each look-up ends the program (the end
+// closes the databases, so each runs on a database of its own).
 TEST_F(FileDbTest, FailedLookUpEndsTheProgram) {
-  Build(kThree);
-  hostdb::CloseAllDbs();
-  FilerFile* f = nullptr;
-  filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
-  ASSERT_TRUE(filer_ok) << filer_error;
-  const KeyDescriptor& k = f->keys[hostdb::kFileNameKey];
-  size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
-  filer_close_file(&f);
-  ASSERT_TRUE(filer_ok) << filer_error;
-  std::string ix = tmp_.Read("DATA/ALLFILES.IX");
-  ASSERT_LT(offset + 1, ix.size());
-  ix[offset] = 99;  // an item count beyond 62
-  ix[offset + 1] = 1;
-  tmp_.Write("DATA/ALLFILES.IX", ix);
-  Open();
-  int32_t reference = 0;
-  EXPECT_THROW(hostdb::FindFile("QEDIT.ZIP", &reference), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
-  EXPECT_NE(RowText(20, 11), hostdb::kFileDbReadError) << "the error number follows";
-  host::WriteAt(std::string(80, ' '), 20, 1, 7);
-  if (!hostdb::file_slot.open) Open();
-  FileRecord r = Make({"NEW.ZIP", 2, "", nullptr, {}});
-  EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
+  const std::function<void()> look_ups[] = {
+      [] {
+        int32_t reference = 0;
+        hostdb::FindFile("QEDIT.ZIP", &reference);
+      },
+      [this] {
+        FileRecord r = Make({"NEW.ZIP", 2, "", nullptr, {}});
+        hostdb::AddFileRecord(&r);
+      },
+  };
+  for (size_t i = 0; i < std::size(look_ups); ++i) {
+    SCOPED_TRACE(i);
+    std::remove(tmp_.File("DATA/ALLFILES.DAT").c_str());
+    std::remove(tmp_.File("DATA/ALLFILES.IX").c_str());
+    std::remove(tmp_.File("DATA/ALLFILES.DIA").c_str());
+    Build(kThree);
+    hostdb::CloseAllDbs();
+    FilerFile* f = nullptr;
+    filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    const KeyDescriptor& k = f->keys[hostdb::kFileNameKey];
+    size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
+    filer_close_file(&f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    std::string ix = tmp_.Read("DATA/ALLFILES.IX");
+    ASSERT_LT(offset + 1, ix.size());
+    ix[offset] = 99;  // an item count beyond 62
+    ix[offset + 1] = 1;
+    tmp_.Write("DATA/ALLFILES.IX", ix);
+    Open();
+    host::WriteAt(std::string(80, ' '), 20, 1, 7);
+    EXPECT_THROW(look_ups[i](), ProgramEnded);
+    EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
+    EXPECT_NE(RowText(20, 11), hostdb::kFileDbReadError) << "the error number follows";
+  }
 }
 
 TEST_F(FileDbTest, KeywordChangeTouchesOnlyTheKeywordIndex) {
