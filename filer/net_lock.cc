@@ -77,17 +77,18 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
     const KeyDescriptor& d = f->keys[k];
     if (d.header_changed || d.published_change) SetBit(set, k);
   }
-  int16_t e = FlushFileAndHeaders(f, /*release=*/false);
+  // The open flag 0 goes last, once every page and key header is on disk:
+  // after a failure it stays 1, so no node takes the half-written database
+  // for a clean one, and the retried unlock or the close writes it.
+  if (int16_t e = FlushFileAndHeaders(f, /*release=*/false)) return e;
   KeyDescriptor& d0 = f->keys[0];
-  int16_t data_error = 0;
   if (d0.header_changed) {
-    data_error = WriteDataHeader(f, 0);
-    if (data_error == 0) d0.header_changed = false;
-  } else {
-    const uint8_t closed = 0;
-    data_error = WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
+    int16_t e = WriteDataHeader(f, 0);
+    if (e == 0) d0.header_changed = false;
+    return e;
   }
-  return e != 0 ? e : data_error;
+  const uint8_t closed = 0;
+  return WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
 }
 
 }  // namespace

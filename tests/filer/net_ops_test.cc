@@ -351,5 +351,94 @@ TEST_F(NetOpsTest, DatabaseWithoutNetworkState) {
   ExpectClean();
 }
 
+class WriteBackFaultTest : public NetOpsTest {
+ protected:
+  // One change under the write lock: a record and a key of it in every key.
+  void LockAndChange(FilerFile* f, uint8_t fill) {
+    filer_lock_file(f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    int32_t ref = Add(f, Rec(fill));
+    for (int k = 1; k <= 4; ++k) AddKey(f, k, ref, K(ref));
+  }
+  // The writes of the write-back of a change as LockAndChange makes it: its
+  // pages and key headers, then the data header. Leaves f unlocked.
+  int WriteBackWrites(FilerFile* f) {
+    LockAndChange(f, 99);
+    int before = env_.writes;
+    EXPECT_EQ(filer::FlushFileAndHeaders(f, /*release=*/false), 0);
+    int writes = env_.writes - before + 1;
+    filer_unlock_file(f);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return writes;
+  }
+  // The open flag on disk is 1 and a fresh open refuses the database.
+  void ExpectMarkedOpen(int n) {
+    EXPECT_EQ(HeaderOf(Dat())[5], 1) << "write " << n;
+    FilerFile* fresh = nullptr;
+    filer_open_file(&fresh, DatName(), IxName(), false);
+    EXPECT_EQ(filer_error, filer::kErrOpenRefused) << "write " << n;
+    if (filer_ok) filer_close_file(&fresh);
+  }
+};
+
+// An unlock whose n-th write fails keeps the write lock; while the failure
+// lies in the write-back the open flag stays 1, so no node takes the half
+// written database for a clean one. The repeated unlock completes it.
+TEST_F(WriteBackFaultTest, FailedUnlockLeavesTheOpenFlagSet) {
+  FilerFile* f = OpenShared();
+  const int write_back = WriteBackWrites(f);
+  bool completed = false;
+  for (int n = 1; n <= 40 && !completed; ++n) {
+    LockAndChange(f, uint8_t(n));
+    env_.plan.fail_write_at = env_.writes + n;
+    filer_unlock_file(f);
+    env_.plan.fail_write_at = 0;
+    completed = filer_ok;
+    if (completed) break;
+    EXPECT_EQ(filer_error, 10140) << "write " << n;
+    EXPECT_TRUE(filer::HoldsWriteLock(f));
+    if (n <= write_back) ExpectMarkedOpen(n);
+    filer_unlock_file(f);
+    ASSERT_TRUE(filer_ok) << "write " << n << ": " << filer_error;
+    EXPECT_EQ(HeaderOf(Dat())[5], 0);
+    ExpectCleanShared();
+  }
+  EXPECT_TRUE(completed);
+  filer_close_net_file(&f);
+  ExpectCleanShared();
+}
+
+// A close whose n-th write fails: of a database opened without network
+// support, and of a shared one closed under its write lock. While the
+// failure lies in the write-back the open flag stays 1.
+TEST_F(WriteBackFaultTest, FailedCloseLeavesTheOpenFlagSet) {
+  for (bool shared : {false, true}) {
+    const std::string dat = Dat(), ix = Ix();
+    int write_back = 0;
+    if (shared) {
+      FilerFile* f = OpenShared();
+      write_back = WriteBackWrites(f);
+      filer_close_net_file(&f);
+    }
+    bool completed = false;
+    for (int n = 1; n <= 40 && !completed; ++n) {
+      dir_.Write("DB.DAT", dat);
+      dir_.Write("DB.IX", ix);
+      FilerFile* f = shared ? OpenShared() : Open();
+      ASSERT_NE(f, nullptr);
+      LockAndChange(f, uint8_t(n));
+      env_.plan.fail_write_at = env_.writes + n;
+      filer_close_net_file(&f);
+      env_.plan.fail_write_at = 0;
+      completed = filer_ok;
+      if (completed) break;
+      EXPECT_EQ(f, nullptr) << "write " << n;
+      if (!shared || n <= write_back) ExpectMarkedOpen(n);
+    }
+    EXPECT_TRUE(completed) << (shared ? "shared" : "single");
+    ExpectCleanShared();
+  }
+}
+
 }  // namespace
 }  // namespace filer_test
