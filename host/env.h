@@ -61,6 +61,12 @@ class Env {
   // its name) is left alone and the call fails with kDosFileExists, so of
   // several processes creating one file at the same time only one succeeds.
   virtual int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
+  // DOS "create unique file", for a file that holds secrets: a new file with
+  // a name of its own, made for this call, in the directory of beside_path,
+  // readable and writable by its owner only. *dos_path is its path, in the
+  // form beside_path has (the same directory part).
+  virtual int CreateUnique(std::string_view beside_path, uint8_t attributes, std::string* dos_path,
+                           int* handle) = 0;
   // Opens an existing file in a DOS open mode.
   //
   // Open and the creates handle regular files only: a directory, FIFO,
@@ -81,6 +87,11 @@ class Env {
   // Commits the file's data to disk (fdatasync).
   virtual int Sync(int handle) = 0;
   virtual int Remove(std::string_view dos_path) = 0;
+  // Gives the file from_path the name to_path in the same directory, in one
+  // step: an existing to_path is replaced whole (a symbolic link there is
+  // replaced itself, its target is left alone), so a reader sees either the
+  // old file or the new one.
+  virtual int Replace(std::string_view from_path, std::string_view to_path) = 0;
   // DOS "get file attributes": kDosOk when the file exists.
   virtual int GetAttributes(std::string_view dos_path, uint16_t* attributes) = 0;
   // DOS "find first" for one name: size and time of the entry.

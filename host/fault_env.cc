@@ -41,6 +41,15 @@ int FaultEnv::CreateNew(std::string_view dos_path, uint8_t attributes, int* hand
   return base_->CreateNew(dos_path, attributes, handle);
 }
 
+int FaultEnv::CreateUnique(std::string_view beside_path, uint8_t attributes, std::string* dos_path,
+                           int* handle) {
+  ++creates;
+  *handle = -1;
+  if (DriveGone()) return kDosDriveNotReady;
+  if (plan.fail_create_at != 0 && creates == plan.fail_create_at) return plan.create_error;
+  return base_->CreateUnique(beside_path, attributes, dos_path, handle);
+}
+
 int FaultEnv::Open(std::string_view dos_path, uint8_t mode, int* handle) {
   ++opens;
   *handle = -1;
@@ -103,6 +112,11 @@ int FaultEnv::Sync(int handle) {
 int FaultEnv::Remove(std::string_view dos_path) {
   if (DriveGone()) return kDosDriveNotReady;
   return base_->Remove(dos_path);
+}
+
+int FaultEnv::Replace(std::string_view from_path, std::string_view to_path) {
+  if (DriveGone()) return kDosDriveNotReady;
+  return base_->Replace(from_path, to_path);
 }
 
 int FaultEnv::GetAttributes(std::string_view dos_path, uint16_t* attributes) {

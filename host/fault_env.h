@@ -46,6 +46,9 @@ class FaultEnv : public Env {
   int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) override;
   // Counted and failed as Create.
   int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) override;
+  // Counted and failed as Create.
+  int CreateUnique(std::string_view beside_path, uint8_t attributes, std::string* dos_path,
+                   int* handle) override;
   int Open(std::string_view dos_path, uint8_t mode, int* handle) override;
   int Close(int handle) override;
   int Read(int handle, void* buf, uint32_t n, uint32_t* done) override;
@@ -54,6 +57,7 @@ class FaultEnv : public Env {
   int Duplicate(int handle, int* duplicate) override;
   int Sync(int handle) override;
   int Remove(std::string_view dos_path) override;
+  int Replace(std::string_view from_path, std::string_view to_path) override;
   int GetAttributes(std::string_view dos_path, uint16_t* attributes) override;
   int Find(std::string_view dos_path, FileInfo* info) override;
   int Lock(int handle, uint32_t offset, uint32_t length) override;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -61,6 +62,25 @@ class PosixEnv final : public Env {
       ::close(fd);
       return Fail(err);
     }
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int CreateUnique(std::string_view beside_path, uint8_t /*attributes*/, std::string* dos_path,
+                   int* handle) override {
+    *handle = -1;
+    dos_path->clear();
+    std::string path;
+    int rc = ResolveDosPath(beside_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    // mkostemp makes the file new, with mode 0600 whatever the umask.
+    std::string name = path.substr(0, path.rfind('/') + 1) + "KLXXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    size_t dir_end = beside_path.find_last_of("\\/:");
+    std::string_view dir =
+        dir_end == std::string_view::npos ? "" : beside_path.substr(0, dir_end + 1);
+    *dos_path = std::string(dir) + name.substr(name.rfind('/') + 1);
     *handle = fd;
     return kDosOk;
   }
@@ -175,6 +195,15 @@ class PosixEnv final : public Env {
     int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
     if (rc != kDosOk) return rc;
     if (::unlink(path.c_str()) != 0) return Fail(errno);
+    return kDosOk;
+  }
+
+  int Replace(std::string_view from_path, std::string_view to_path) override {
+    std::string from, to;
+    int rc = ResolveDosPath(from_path, /*for_create=*/false, &from);
+    if (rc == kDosOk) rc = ResolveDosPath(to_path, /*for_create=*/true, &to);
+    if (rc != kDosOk) return rc;
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno);
     return kDosOk;
   }
 

@@ -41,11 +41,22 @@ constexpr std::array<uint8_t, 256> kUpperTable = MakeUpperTable();
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// PASSWORD.TXT while it is written, with the run time's I/O checks: every
-// failure ends the program with the I/O error number as exit code.
+// The new list while it is written: a private file of its own beside
+// PASSWORD.TXT, which it replaces whole once it is complete and on disk, so
+// BiModem never reads a list cut short. The run time's I/O checks apply:
+// every failure ends the program with the I/O error number as exit code, and
+// on the way out the exit chain removes the unfinished file, leaving the old
+// list as it was.
 class ListFile {
  public:
-  void Create() { Check(host::CurrentEnv()->CreatePrivate(kPasswordListName, 0, &handle_), 0); }
+  void Create() {
+    if (!handler_set_) {
+      saved_exit_ = host::exit_proc;
+      host::exit_proc = RemoveUnfinished;
+      handler_set_ = true;
+    }
+    Check(host::CurrentEnv()->CreateUnique(kPasswordListName, 0, &path_, &handle_), 0);
+  }
   void WriteLine(std::string_view text) {
     std::string line(text);
     line += kLineEnd;
@@ -54,9 +65,15 @@ class ListFile {
           host::kIoDiskWrite);
     if (done != line.size()) host::RunError(host::kIoDiskWrite);  // the disk is full
   }
-  void Close() {
-    Check(host::CurrentEnv()->Close(handle_), 0);
+  // Commits the list to disk and puts it in PASSWORD.TXT's place.
+  void Complete() {
+    host::Env* env = host::CurrentEnv();
+    Check(env->Sync(handle_), host::kIoDiskWrite);
+    int handle = handle_;
     handle_ = -1;
+    Check(env->Close(handle), 0);
+    Check(env->Replace(path_, kPasswordListName), 0);
+    path_.clear();
   }
 
  private:
@@ -67,7 +84,20 @@ class ListFile {
     if (dos_code == host::kDosDriveNotReady) host::RunError(host::kIoDriveNotReady);
     host::RunError(transfer_result != 0 ? transfer_result : dos_code);
   }
-  int handle_ = -1;
+  // The exit handler: the file of a list that was not completed goes.
+  static void RemoveUnfinished() {
+    host::exit_proc = saved_exit_;
+    handler_set_ = false;
+    host::Env* env = host::CurrentEnv();
+    if (handle_ >= 0) env->Close(handle_);
+    handle_ = -1;
+    if (!path_.empty()) env->Remove(path_);
+    path_.clear();
+  }
+  static inline int handle_ = -1;
+  static inline std::string path_;
+  static inline host::ExitProc saved_exit_ = nullptr;
+  static inline bool handler_set_ = false;
 };
 
 // The record buffer of the walk.
@@ -138,7 +168,7 @@ void WritePasswordList(uint16_t list_limit) {
     }
     more = NextRecord(db, &reference, &key);
   }
-  list.Close();
+  list.Complete();
 }
 
 }  // namespace pwlist

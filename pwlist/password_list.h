@@ -8,7 +8,10 @@
 // Password in upper case; nothing else (no header, no blanks, an empty
 // password leaves the line ending in the comma). It is empty when no listed
 // file is met. It holds the download passwords in the clear, so it is created
-// readable and writable by its owner only.
+// readable and writable by its owner only. It is written under a name of its
+// own in the same directory and takes PASSWORD.TXT's place only when it is
+// complete (a symbolic link there is replaced, not followed); a run that
+// fails leaves the old list exactly as it was.
 #ifndef KELVOS_PWLIST_PASSWORD_LIST_H_
 #define KELVOS_PWLIST_PASSWORD_LIST_H_
 
@@ -41,8 +44,8 @@ std::string PasswordLine(const hostdb::FileRecord& record);
 // changed. A change another node makes during the walk loses the key's
 // position; the walk finds it again from the last key it got and goes on, so
 // the list is complete. The walk ends at the end of the index or at any
-// other failure of the step. A failure to create or write the file is a
-// run-time error stop.
+// other failure of the step. A failure to create, write or replace the file
+// is a run-time error stop.
 void WritePasswordList(uint16_t list_limit);
 
 }  // namespace pwlist

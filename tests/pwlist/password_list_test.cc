@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,7 @@ const std::vector<PwFile> kFiles = {
     {"P3.ZIP", true, ""},
     {"BIG.ZIP", true, "large", 3000},
 };
+constexpr const char* kOldList = "OLD.ZIP,OLD\r\n";
 constexpr const char* kFullList = "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\nP2.ZIP,TWO\r\nP3.ZIP,\r\n";
 
 // Another node of the BBS: a forked child with a filer session of its own,
@@ -127,10 +129,20 @@ class WalkEnv : public host::FaultEnv {
   int hold_lock_at = 0;  // 0: downloads before every lock instead
   int free_moments = 0;
   bool lock_held = false;
-  int create_error = 0;         // CreatePrivate fails with it
+  int create_error = 0;         // the list's CreateUnique fails with it
   int write_error = 0;          // writes of PASSWORD.TXT fail with it
   bool list_disk_full = false;  // writes of PASSWORD.TXT write nothing
   std::vector<uint32_t> waits;
+  int list_writes = 0;
+  int fail_read_after_lines = 0;  // every read fails once the list has that many lines
+
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    if (fail_read_after_lines != 0 && list_writes >= fail_read_after_lines) {
+      *done = 0;
+      return host::kDosReadFault;
+    }
+    return FaultEnv::Read(handle, buf, n, done);
+  }
 
   int Lock(int handle, uint32_t offset, uint32_t length) override {
     if (other != nullptr && held_.empty()) {
@@ -150,13 +162,15 @@ class WalkEnv : public host::FaultEnv {
     held_.erase({handle, offset, length});
     return FaultEnv::Unlock(handle, offset, length);
   }
-  int CreatePrivate(std::string_view path, uint8_t attributes, int* handle) override {
+  int CreateUnique(std::string_view beside, uint8_t attributes, std::string* path,
+                   int* handle) override {
     if (create_error != 0) return create_error;
-    int r = FaultEnv::CreatePrivate(path, attributes, handle);
+    int r = FaultEnv::CreateUnique(beside, attributes, path, handle);
     list_handle_ = *handle;
     return r;
   }
   int Write(int handle, const void* buf, uint32_t n, uint32_t* done) override {
+    if (handle == list_handle_) ++list_writes;
     if (handle == list_handle_ && write_error != 0) return write_error;
     if (handle == list_handle_ && list_disk_full) {
       *done = 0;
@@ -207,6 +221,26 @@ class PasswordListTest : public ::testing::Test {
     pw_test::StopNode();
     return -1;
   }
+
+  // An old list in place of PASSWORD.TXT, and the names of the directory.
+  void WriteOldList() {
+    tmp_.Write("PASSWORD.TXT", kOldList);
+    names_before_ = Names();
+  }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  // After a run that failed: the list that was there before, and no file of
+  // the unfinished one.
+  void ExpectOldListAlone() {
+    EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kOldList);
+    EXPECT_EQ(Names(), names_before_);
+  }
+  std::set<std::string> names_before_;
 
   kelvos_test::ProgramEndTrap trap_;
   kelvos_test::TempDir tmp_;
@@ -326,6 +360,38 @@ TEST_F(PasswordListTest, ListIsPrivate) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
+// A read that fails late in the walk, after lines of the new list are
+// written: the walk's report, the old list as it was, no unfinished file.
+TEST_F(PasswordListTest, FailedReadLateInTheWalkLeavesTheOldList) {
+  MakeDatabase();
+  WriteOldList();
+  StartPw();
+  env_.fail_read_after_lines = 2;
+  EXPECT_EQ(Walk(1000), 0);
+  EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
+  EXPECT_EQ(env_.list_writes, 2);
+  ExpectOldListAlone();
+}
+
+// PASSWORD.TXT as a symbolic link: the new list takes the link's place; the
+// file it pointed at is not written and keeps its mode.
+TEST_F(PasswordListTest, LinkIsReplacedNotFollowed) {
+  MakeDatabase();
+  tmp_.Write("TARGET.TXT", kOldList);
+  ASSERT_EQ(::chmod(tmp_.File("TARGET.TXT").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("TARGET.TXT", tmp_.File("PASSWORD.TXT").c_str()), 0);
+  StartPw();
+  EXPECT_EQ(Walk(1000), -1);
+  struct stat st;
+  ASSERT_EQ(::lstat(tmp_.File("PASSWORD.TXT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+  EXPECT_EQ(tmp_.Read("TARGET.TXT"), kOldList);
+  ASSERT_EQ(::stat(tmp_.File("TARGET.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 // A step of the walk that fails for another reason than the end of the index,
 // or a record of the walk that cannot be read, is reported on the error row
 // instead of a list cut short shown as completed.
@@ -364,10 +430,12 @@ TEST_P(WalkFailureTest, IsReported) {
     bytes[size_t(offset) + 1] = 1;
     tmp_.Write(file, bytes);
   }
+  WriteOldList();
   StartPw();
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_EQ(host::ScreenRowText(20).substr(0, 10), "* ERROR * ");
   EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
+  ExpectOldListAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, WalkFailureTest,
@@ -395,11 +463,13 @@ class ListFileFailureTest : public PasswordListTest,
 TEST_P(ListFileFailureTest, IsARunTimeErrorStop) {
   const ListFault& fault = GetParam();
   MakeDatabase();
+  WriteOldList();
   StartPw();
   env_.create_error = fault.create_error;
   env_.write_error = fault.write_error;
   env_.list_disk_full = fault.disk_full;
   EXPECT_EQ(Walk(1000), fault.exit_code);
+  ExpectOldListAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(
