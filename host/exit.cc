@@ -17,6 +17,7 @@ int exit_code = 0;
 namespace {
 
 Terminator terminator = nullptr;
+bool ending = false;
 
 [[noreturn]] void EndProcess(int code) {
   if (terminator != nullptr) {
@@ -31,7 +32,10 @@ Terminator terminator = nullptr;
 
 void SetTerminator(Terminator t) { terminator = t; }
 
+bool Ending() { return ending; }
+
 void Halt(int code) {
+  ending = true;
   exit_code = code;
   // Newest first. A handler that calls Halt itself goes on with the rest of
   // the chain from there.
@@ -42,6 +46,7 @@ void Halt(int code) {
   }
   FinishScreen();
   // A handler may have changed the exit code, as the run time allows.
+  ending = false;  // a test's terminator goes on with the next run
   EndProcess(exit_code);
 }
 

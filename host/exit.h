@@ -21,6 +21,8 @@ extern int exit_code;
 
 // Ends the program: runs the chain, then ends the process with `code`.
 [[noreturn]] void Halt(int code);
+// True once Halt has begun (the program is on its way out).
+bool Ending();
 // The run-time error stop of an I/O check: shows the one-line report
 // "Runtime error <n>" through standard text output, then Halt(n).
 [[noreturn]] void RunError(int io_result);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/screen.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -44,13 +45,7 @@ const char kResetColoursShowCursor[] = "\x1b[0m\x1b[?25h";
 void RestoreAtExit() { RestoreTerminalModes(); }
 
 void RestoreOnSignal(int sig) {
-  // Only async-signal-safe calls here.
-  if (g_raw_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
-  if (g_terminal_drawn) {
-    ssize_t ignored =
-        write(STDOUT_FILENO, kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
-    (void)ignored;
-  }
+  RestoreTerminalModesInSignal();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -161,6 +156,16 @@ void NoteTerminalDrawn(bool drawn) {
   if (drawn) ArmSafetyNet();
 }
 
+void RestoreTerminalModesInSignal() {
+  // Only async-signal-safe calls here.
+  if (g_raw_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+  if (g_terminal_drawn) {
+    ssize_t ignored =
+        write(STDOUT_FILENO, kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
+    (void)ignored;
+  }
+}
+
 void RestoreTerminalModes() {
   if (g_raw_mode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
@@ -176,6 +181,7 @@ void RestoreTerminalModes() {
 }
 
 bool KeyPressed() {
+  CheckBreak();
   Present();
   if (!g_pushed.empty() || !g_keys.empty()) return true;
   FetchKeys(false);
@@ -183,6 +189,7 @@ bool KeyPressed() {
 }
 
 uint8_t ReadKey() {
+  CheckBreak();
   Present();
   std::string* from = &g_pushed;
   if (from->empty()) {

@@ -12,6 +12,7 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/heap.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -253,12 +254,14 @@ void RestoreRegion(SavedRegion* saved) {
 }
 
 void Delay(uint32_t milliseconds) {
+  CheckBreak();
   Present();
   CurrentEnv()->Sleep(milliseconds);
+  CheckBreak();
 }
 
 void Present() {
-  if (!g_dirty || !StdoutIsTerminal()) return;
+  if (!g_dirty || !StdoutIsTerminal() || ConsoleLost()) return;
   static TerminalFrame now;
   CaptureScreen(&now);
   std::string out = RenderFrame(g_presented ? &g_shown : nullptr, now);
@@ -283,7 +286,7 @@ void FinishScreen() {
       CurrentEnv()->Close(handle);
     }
   }
-  if (g_presented) {
+  if (g_presented && !ConsoleLost()) {
     TerminalFrame last;
     CaptureScreen(&last);
     WriteAllStdout(RenderRestore(last));

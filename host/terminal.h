@@ -80,6 +80,9 @@ size_t DecodeTerminalKeys(std::string_view in, bool at_end, std::string* keys);
 // run at process exit and on a terminating signal as a safety net; does
 // nothing when nothing was changed. Implemented with the keyboard.
 void RestoreTerminalModes();
+// As RestoreTerminalModes, with async-signal-safe calls only, for a signal
+// handler that ends the process itself.
+void RestoreTerminalModesInSignal();
 // Called with true whenever the screen draws on the terminal, so the safety
 // net also resets its colours and cursor, and with false once the screen has
 // done that itself.

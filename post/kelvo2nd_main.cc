@@ -1,9 +1,11 @@
 // KELVO2ND: books what the caller sent and received through BiModem.
 #include "frame/program.h"
 #include "host/exit.h"
+#include "host/signals.h"
 #include "post/main_flow.h"
 
 int main(int argc, char** argv) {
+  host::InstallSignalHandlers();
   frame::program = frame::Program::kKelvo2nd;
   post::RunKelvo2nd(argc, argv);
   host::Halt(0);

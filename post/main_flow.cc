@@ -6,6 +6,7 @@
 #include "frame/console.h"
 #include "frame/handoff.h"
 #include "host/exit.h"
+#include "host/signals.h"
 #include "host/typed_file.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
@@ -69,6 +70,7 @@ bool ProcessLog(PostRun* run) {
   TransferLogRecord record;
   if (!ReadTransferRecord(&record)) return false;
   do {
+    host::CheckBreak();  // between two records: no booking in progress
     ParsedTransfer transfer = ParseTransfer(record);
     switch (KindOf(transfer)) {
       case TransferKind::kCancelled:

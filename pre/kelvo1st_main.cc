@@ -1,9 +1,11 @@
 // KELVO1ST: asks the caller for the upload area and prepares BiModem.
 #include "frame/program.h"
 #include "host/exit.h"
+#include "host/signals.h"
 #include "pre/main_flow.h"
 
 int main(int argc, char** argv) {
+  host::InstallSignalHandlers();
   frame::program = frame::Program::kKelvo1st;
   pre::RunKelvo1st(argc, argv);
   host::Halt(0);

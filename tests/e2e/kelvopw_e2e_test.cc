@@ -3,6 +3,7 @@
 // the mode of PASSWORD.TXT, and the final screen cell by cell (characters and
 // attributes) against the screen that the program is to leave.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "filer/check.h"
 #include "host/path.h"
 #include "host/screen.h"
 #include "hostdb/file_db.h"
@@ -131,11 +135,13 @@ class KelvoPwTest : public ::testing::Test {
   }
 
   // Runs kelvopw in the BBS's directory; false when it left no screen dump.
-  int Run(std::string_view video_mode = "3") {
+  int Run(std::string_view video_mode = "3",
+          const std::function<void(int pid)>& while_running = {}) {
     std::vector<std::string> env = {"KELVOS_DRIVE_C=" + tmp_.path(),
                                     "WCNODEID=", "KELVOS_SCREEN_DUMP=" + tmp_.File("screen.txt"),
                                     "KELVOS_VIDEO_MODE=" + std::string(video_mode)};
-    int code = RunProgram(BuiltProgram("pwlist/kelvopw"), {}, tmp_.path(), env, {}, &out_, &err_);
+    int code = RunProgram(BuiltProgram("pwlist/kelvopw"), {}, tmp_.path(), env, {}, &out_, &err_,
+                          while_running);
     dump_ = Lines(tmp_.Read("screen.txt"));
     return code;
   }
@@ -238,6 +244,64 @@ TEST_F(KelvoPwTest, EmptyDatabase) {
   EXPECT_EQ(ListMode(), 0644u);
   ExpectScreen(EndScreen(kColour, true));
 }
+
+// A signal while kelvopw waits for the file database, which another node
+// (this test) holds under its write lock. SIGINT and SIGTERM end the run at
+// that wait through the exit chain: exit code 255, the screen finished (its
+// dump written), the old list as it was, no file of a new one, and the
+// database clean once the other node lets go. After SIGHUP the run goes on
+// without its console and writes the complete list when the lock is free.
+struct SignalCase {
+  const char* name;
+  int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public KelvoPwTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, WhileWaitingForALock) {
+  const int sig = GetParam().sig;
+  MakeBbs(kThreeFiles, 1000);
+  tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLDSECRET\r\n");
+  pw_test::StartNode(config_, 2);
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+  int code = Run("3", [&](int pid) {
+    ASSERT_TRUE(kelvos_test::WaitForSignalHandler(pid, sig));
+    ::kill(pid_t(pid), sig);
+    // A break is acted on at the wait, so the lock stays until the end.
+    if (sig == SIGHUP) hostdb::UnlockDb(&hostdb::file_slot);
+  });
+  hostdb::UnlockDb(&hostdb::file_slot);
+  pw_test::StopNode();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA", "MAKEWILD.DAT", "NODES", "PASSWORD.TXT",
+                                             "screen.txt"}));
+  if (sig == SIGHUP) {
+    EXPECT_EQ(code, 0) << err_;
+    EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "BRAVO.ZIP,SECRET\r\n");
+    ExpectScreen(EndScreen(kColour, false));
+  } else {
+    EXPECT_EQ(code, 255) << err_;
+    EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "OLD.ZIP,OLDSECRET\r\n");
+    EXPECT_EQ(dump_.size(), 50u);
+  }
+  std::vector<std::string> violations;
+  EXPECT_TRUE(filer::CheckDatabase(tmp_.File("DATA/ALLFILES"), &violations, 250));
+  for (const std::string& v : violations) ADD_FAILURE() << v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"Terminate", SIGTERM},
+                                           SignalCase{"HangUp", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Without MAKEWILD.DAT in the current directory: the fatal report under the
 // title window, exit code 0, no list.

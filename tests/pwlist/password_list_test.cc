@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "filer/btree.h"
+#include "filer/check.h"
 #include "filer/data_file.h"
 #include "filer/filer_file.h"
 #include "filer/page_buffer.h"
@@ -28,6 +29,7 @@
 #include "host/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "host/signals.h"
 #include "tests/pwlist/pw_bbs.h"
 
 namespace pwlist {
@@ -390,6 +392,33 @@ TEST_F(PasswordListTest, LinkIsReplacedNotFollowed) {
   EXPECT_EQ(tmp_.Read("TARGET.TXT"), kOldList);
   ASSERT_EQ(::stat(tmp_.File("TARGET.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A break while this node holds the file database's write lock with a change
+// not yet written back: the next safe point ends the program with 255, and
+// the exit chain writes the change back, releases the lock and closes the
+// database (open flag 0, clean, the lock free).
+TEST_F(PasswordListTest, BreakUnderTheWriteLockClosesTheDatabase) {
+  MakeDatabase();
+  StartPw();
+  host::InstallSignalHandlers();
+  hostdb::OpenFileDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+  hostdb::CountDownload("B.ZIP");
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  int code = -1;
+  try {
+    host::Delay(1);
+  } catch (const kelvos_test::ProgramEnded& end) {
+    code = end.code;
+  }
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(uint8_t(tmp_.Read("DATA/ALLFILES.DAT")[20]), 0);  // the open flag
+  std::vector<std::string> violations;
+  EXPECT_TRUE(filer::CheckDatabase(tmp_.File("DATA/ALLFILES"), &violations, 250));
+  for (const std::string& v : violations) ADD_FAILURE() << v;
+  EXPECT_TRUE(other_->Run('l'));  // the lock is free for the other node
+  EXPECT_TRUE(other_->Run('u'));
 }
 
 // A step of the walk that fails for another reason than the end of the index,

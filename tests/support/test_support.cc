@@ -118,7 +118,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& working_dir, const std::vector<std::string>& env,
-               std::string_view stdin_bytes, std::string* out, std::string* err) {
+               std::string_view stdin_bytes, std::string* out, std::string* err,
+               const std::function<void(int pid)>& while_running) {
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = ChildEnvironment(env);
@@ -146,6 +147,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   ::close(in_pipe[0]);
   if (out != nullptr) ::close(out_pipe[1]);
   if (err != nullptr) ::close(err_pipe[1]);
+  if (while_running) while_running(int(pid));
 
   // Feed standard input and collect both outputs at once, so a child that
   // writes much before it reads cannot block the run.
@@ -208,6 +210,22 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+bool WaitForSignalHandler(int pid, int sig) {
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+      // SigCgt: the caught signals as a hexadecimal mask, bit sig - 1.
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (sig - 1)) & 1) return true;
+    }
+    ::usleep(10000);
+  }
+  return false;
 }
 
 std::string BuiltProgram(std::string_view relative) {

@@ -3,6 +3,7 @@
 #define KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,16 @@ class ProgramEndTrap {
 // directory and extra environment ("NAME=value"), standard input from
 // `stdin_bytes`. Returns the exit code (or 128 + signal); stdout and stderr
 // are captured when the pointers are set.
+// `while_running`, when set, is called with the child's process id once it
+// has been started, before its output is collected.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& working_dir, const std::vector<std::string>& env,
                std::string_view stdin_bytes = {}, std::string* out = nullptr,
-               std::string* err = nullptr);
+               std::string* err = nullptr, const std::function<void(int pid)>& while_running = {});
+
+// Waits (up to 10 seconds) until process `pid` has its own handler for
+// signal `sig`; false when it does not get one in that time.
+bool WaitForSignalHandler(int pid, int sig);
 
 // The directory of the built programs (KELVOS_BIN_DIR, set by CTest), with
 // the program name appended: e.g. BuiltProgram("post/kelvo2nd").
