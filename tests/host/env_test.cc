@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -214,6 +215,45 @@ TEST_F(EnvTest, FullDiskIsShortWriteNotError) {
   EXPECT_EQ(env_->Write(h, "abc", 3, &done), kDosOk);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(env_->Close(h), kDosOk);
+}
+
+// A unique file beside a path in each of its forms (a drive, either
+// separator): new, owner-only, in that directory, its DOS path in the same
+// form; Replace puts it over the file there in one step.
+TEST_F(EnvTest, UniqueFileBesideAPathReplacesIt) {
+  setenv("KELVOS_DRIVE_C", dir_.path().c_str(), 1);
+  dir_.MakeDir("SUB");
+  const struct {
+    std::string beside, host_dir, dos_dir;
+  } cases[] = {
+      {"C:\\SUB\\LIST.TXT", dir_.File("SUB"), "C:\\SUB\\"},
+      {dir_.File("SUB") + "/LIST.TXT", dir_.File("SUB"), dir_.File("SUB") + "/"},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("SUB/LIST.TXT", "old");
+    std::string dos_path;
+    int h = -1;
+    ASSERT_EQ(env_->CreateUnique(c.beside, 0, &dos_path, &h), kDosOk) << c.beside;
+    ASSERT_EQ(dos_path.substr(0, c.dos_dir.size()), c.dos_dir);
+    std::string name = dos_path.substr(c.dos_dir.size());
+    EXPECT_EQ(name.find_first_of("\\/:"), std::string::npos) << dos_path;
+    struct stat st;
+    ASSERT_EQ(::fstat(h, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    uint32_t done = 0;
+    EXPECT_EQ(env_->Write(h, "new", 3, &done), kDosOk);
+    EXPECT_EQ(env_->Close(h), kDosOk);
+    std::string second_path;
+    ASSERT_EQ(env_->CreateUnique(c.beside, 0, &second_path, &h), kDosOk);
+    EXPECT_NE(second_path, dos_path);
+    EXPECT_EQ(env_->Close(h), kDosOk);
+    EXPECT_EQ(env_->Remove(second_path), kDosOk);
+    EXPECT_EQ(env_->Replace(dos_path, c.beside), kDosOk);
+    EXPECT_EQ(dir_.Read("SUB/LIST.TXT"), "new");
+    EXPECT_FALSE(dir_.Exists("SUB/" + name));
+  }
+  EXPECT_EQ(env_->Replace("C:\\SUB\\NONE.TXT", "C:\\SUB\\LIST.TXT"), kDosFileNotFound);
+  EXPECT_EQ(dir_.Read("SUB/LIST.TXT"), "new");
 }
 
 TEST(RunProgramTest, ArgumentsDirectoryEnvironmentAndStreams) {
