@@ -92,7 +92,10 @@ bool InputReady(int timeout_ms) {
   for (;;) {
     pollfd p = {STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      CheckBreak();  // a break while waiting for a key ends the program here
+      continue;
+    }
     if (r < 0 || (p.revents & POLLNVAL)) {
       g_end_of_input = true;
       return false;

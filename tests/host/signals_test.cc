@@ -72,6 +72,30 @@ TEST_P(BreakTest, EndsAtTheNextSafePointThroughTheExitChain) {
   }
 }
 
+// A break while the program waits for a key that does not come: the wait
+// ends the program with 255 (in a child whose standard input is a pipe
+// nobody writes to; an alarm bounds the wait).
+TEST_P(BreakTest, EndsAWaitForAKey) {
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::alarm(10);
+    InstallSignalHandlers();
+    ReadKey();
+    ::_exit(1);
+  }
+  ASSERT_TRUE(kelvos_test::WaitForSignalHandler(int(pid), GetParam()));
+  ::kill(pid, GetParam());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(input[0]);
+  ::close(input[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BreakTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
