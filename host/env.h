@@ -90,7 +90,8 @@ class Env {
   // Gives the file from_path the name to_path in the same directory, in one
   // step: an existing to_path is replaced whole (a symbolic link there is
   // replaced itself, its target is left alone), so a reader sees either the
-  // old file or the new one.
+  // old file or the new one. A to_path that is not a file (a FIFO, device,
+  // socket or directory) is refused (access denied) and left alone.
   virtual int Replace(std::string_view from_path, std::string_view to_path) = 0;
   // DOS "get file attributes": kDosOk when the file exists.
   virtual int GetAttributes(std::string_view dos_path, uint16_t* attributes) = 0;

@@ -203,6 +203,12 @@ class PosixEnv final : public Env {
     int rc = ResolveDosPath(from_path, /*for_create=*/false, &from);
     if (rc == kDosOk) rc = ResolveDosPath(to_path, /*for_create=*/true, &to);
     if (rc != kDosOk) return rc;
+    // Only a file takes another's place: a FIFO, device, socket or directory
+    // there is refused as a create would refuse it; a link is replaced.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return kDosAccessDenied;
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno);
     return kDosOk;
   }

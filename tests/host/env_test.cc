@@ -254,6 +254,15 @@ TEST_F(EnvTest, UniqueFileBesideAPathReplacesIt) {
   }
   EXPECT_EQ(env_->Replace("C:\\SUB\\NONE.TXT", "C:\\SUB\\LIST.TXT"), kDosFileNotFound);
   EXPECT_EQ(dir_.Read("SUB/LIST.TXT"), "new");
+  // What is not a file keeps its place.
+  ASSERT_EQ(::mkfifo(dir_.File("SUB/FIFO").c_str(), 0600), 0);
+  for (const char* target : {"C:\\SUB\\FIFO", "C:\\SUB"}) {
+    EXPECT_EQ(env_->Replace("C:\\SUB\\LIST.TXT", target), kDosAccessDenied) << target;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.File("SUB/FIFO").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir_.Read("SUB/LIST.TXT"), "new");
 }
 
 TEST(RunProgramTest, ArgumentsDirectoryEnvironmentAndStreams) {
