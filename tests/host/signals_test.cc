@@ -96,6 +96,33 @@ TEST_P(BreakTest, EndsAWaitForAKey) {
   EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 
+// A program that reaches no safe point: a second SIGTERM 10 seconds after
+// the first ends it at once with 255 (in a child that only sleeps; the
+// first SIGTERM alone does not end it).
+TEST(SignalsTest, SecondTerminateAfterTenSecondsEndsAtOnce) {
+  int alive[2];
+  ASSERT_EQ(::pipe(alive), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    InstallSignalHandlers();
+    ::raise(SIGTERM);
+    if (::write(alive[1], "a", 1) != 1) ::_exit(2);  // still running
+    struct timespec rest = {10, 200 * 1000 * 1000};
+    ::nanosleep(&rest, nullptr);
+    ::raise(SIGTERM);
+    ::_exit(1);
+  }
+  ::close(alive[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(alive[0], &byte, 1), 1);
+  ::close(alive[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BreakTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
