@@ -546,6 +546,7 @@ CheckResult CheckDatabase(std::string_view database_name, const CheckOptions& op
   }
   size_t before = violations->size();
   Checker(database_name, options, violations).Run();
+  if (options.also) options.also(violations);
   return violations->size() == before ? CheckResult::kClean : CheckResult::kViolations;
 }
 

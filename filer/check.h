@@ -40,6 +40,7 @@
 #ifndef KELVOS_FILER_CHECK_H_
 #define KELVOS_FILER_CHECK_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ struct CheckOptions {
   // a database that has a dialogue file, in milliseconds; negative: the
   // check takes no lock (the database is known to be closed everywhere).
   int wait_milliseconds = -1;
+  // A further check of the caller's, run after the engine's checks while
+  // the lock is still held (the key rules of kelvos-dbcheck --kind); it
+  // appends its violations. Not run when the database stayed in use.
+  std::function<void(std::vector<std::string>*)> also;
 };
 
 enum class CheckResult { kClean, kViolations, kInUse };

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "filer/data_file.h"
 #include "filer/error.h"
 #include "filer/net_file.h"
 #include "filer/net_init.h"
@@ -13,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/env.h"
 #include "host/exit.h"
 #include "host/heap.h"
 #include "host/random.h"
@@ -200,6 +202,31 @@ void OpenDb(DbSlot* slot, std::string_view name) {
     }
   });
   if (write_mode == kWriteModeFlushAlways && !reads_only) filer_set_flush_always(true);
+}
+
+std::string DbName(std::string_view dir, std::string_view base) {
+  constexpr size_t kMaxDbName = 128;
+  std::string name(dir);
+  name += base;
+  return name.substr(0, kMaxDbName);
+}
+
+void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, int16_t key_count,
+                    const KeyDefinition* keys, std::string_view create_message,
+                    std::string_view open_message) {
+  uint16_t attributes = 0;
+  std::string data_name(name);
+  data_name += ".DAT";
+  if (host::CurrentEnv()->GetAttributes(data_name, &attributes) != 0) {
+    filer_make_net_file(&slot->file, name, record_length, key_count, keys);
+    // The new database is open in the slot's variable; it is closed so that
+    // it is opened below with the program's write mode, as an existing one.
+    if (filer_ok) filer_close_net_file(&slot->file);
+    if (!filer_ok) frame::FatalError(create_message);
+  }
+  OpenDb(slot, name);
+  if (!filer_ok) frame::FatalError(open_message);
+  slot->open = true;
 }
 
 bool LockDb(DbSlot* slot) {

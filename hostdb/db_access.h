@@ -16,6 +16,7 @@
 #include <string_view>
 
 struct FilerFile;
+struct KeyDefinition;
 namespace host {
 struct SavedRegion;
 }
@@ -87,6 +88,17 @@ void SetRetryRandom(RetryRandom random);  // nullptr: the run time's random sour
 // journaled mode when DbWriteMode is 2 (not in KELVO1ST); flush-always when
 // it is 1 (KELVO2ND, KELVOPW). The caller tests filer_ok and sets slot->open.
 void OpenDb(DbSlot* slot, std::string_view name);
+// The name of a BBS database: its directory text and base name, cut to 128
+// characters (a DOS path text).
+std::string DbName(std::string_view dir, std::string_view base);
+// Opens database `name` into the slot with OpenDb and sets its open flag. A
+// database whose data file does not exist is created first (filer_make_net_file
+// with the record length and key definitions) and closed again, so that it is
+// opened with the program's write mode like an existing one. A failure ends
+// the program with create_message or open_message (FatalError).
+void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, int16_t key_count,
+                    const KeyDefinition* keys, std::string_view create_message,
+                    std::string_view open_message);
 // Takes the slot's write lock (retried); true when this call took it.
 bool LockDb(DbSlot* slot);
 // Releases the write lock when the slot holds it (retried).

@@ -22,8 +22,6 @@ FileRecord current_file_record;
 namespace {
 
 constexpr std::string_view kFileDbName = "ALLFILES";
-// A database name is a DOS path text of at most 128 characters.
-constexpr size_t kMaxDbName = 128;
 // Rows of the upload and the download messages.
 constexpr int kUploadRow = 12;
 constexpr int kDownloadRow = 13;
@@ -67,18 +65,9 @@ void ShowTooLarge(const std::string& name, size_t stored_length) {
 }  // namespace
 
 void OpenFileDb() {
-  std::string name = Cut(frame::bbs.main_config.FileDbDir() + std::string(kFileDbName), kMaxDbName);
-  uint16_t attributes = 0;
-  if (host::CurrentEnv()->GetAttributes(name + ".DAT", &attributes) != 0) {
-    filer_make_net_file(&file_slot.file, name, kFileSectionLength, kFileKeyCount, kFileKeys);
-    // The new database is open in the slot's variable; it is closed so that
-    // it is opened below with the program's write mode, as an existing one.
-    if (filer_ok) filer_close_net_file(&file_slot.file);
-    if (!filer_ok) frame::FatalError("Unable to create file database");
-  }
-  OpenDb(&file_slot, name);
-  if (!filer_ok) frame::FatalError("Unable to open file database");
-  file_slot.open = true;
+  OpenOrCreateDb(&file_slot, DbName(frame::bbs.main_config.FileDbDir(), kFileDbName),
+                 kFileSectionLength, kFileKeyCount, kFileKeys, "Unable to create file database",
+                 "Unable to open file database");
 }
 
 std::string FileKey(const FileRecord& record, int key_number) {

@@ -9,18 +9,28 @@
 //                  (default 10); the check runs between two changes.
 //   --var-records  the records are variable-length records, whose chains are
 //                  checked; always so for the file database ALLFILES.
+//   --kind files|users
+//                  the database is the file database or the user database:
+//                  its key rules are checked too, under the same lock
+//                  (hostdb/key_rules.h).
 // Exit code 0 when there is no violation, 1 when there is any, 2 on a wrong
 // command line, 3 when the database stayed in use for all of the wait.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filer/check.h"
+#include "filer/page_buffer.h"
+#include "filer/startup.h"
+#include "filer/var_record.h"
+#include "host/heap.h"
 #include "host/path.h"
+#include "hostdb/key_rules.h"
 
 namespace {
 
@@ -34,8 +44,10 @@ constexpr int kDefaultWaitSeconds = 10;
 constexpr long kMaxWaitSeconds = 86400;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] DBNAME\n");
+  std::fprintf(
+      stderr,
+      "usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] [--kind files|users] "
+      "DBNAME\n");
   return kExitUsage;
 }
 
@@ -55,6 +67,20 @@ bool IsFileDatabase(std::string_view name) {
   return base == "ALLFILES";
 }
 
+// The key rules, with the filer started for them: a page buffer of half the
+// heap and the variable-length record buffer the programs use.
+void CheckKeys(hostdb::DbKind kind, const char* name, std::vector<std::string>* violations) {
+  filer_startup();
+  if (filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2)) == 0 ||
+      !filer_alloc_var_buffer(512)) {
+    violations->push_back("key rules not checked: no memory for the filer's buffers");
+    return;
+  }
+  hostdb::CheckKeyRules(kind, name, violations);
+  filer_free_var_buffer();
+  filer_release_page_buffer();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +88,7 @@ int main(int argc, char** argv) {
   options.max_nodes = filer::kAnyMaxNodes;
   options.wait_milliseconds = kDefaultWaitSeconds * 1000;
   const char* name = nullptr;
+  std::function<void(std::vector<std::string>*)> key_rules;
   for (int arg = 1; arg < argc; ++arg) {
     long n = 0;
     if (std::strcmp(argv[arg], "--nodes") == 0 && arg + 1 < argc) {
@@ -72,6 +99,13 @@ int main(int argc, char** argv) {
       options.wait_milliseconds = int(n * 1000);
     } else if (std::strcmp(argv[arg], "--var-records") == 0) {
       options.var_records = true;
+    } else if (std::strcmp(argv[arg], "--kind") == 0 && arg + 1 < argc) {
+      std::string_view kind(argv[++arg]);
+      if (kind != "files" && kind != "users") return Usage();
+      hostdb::DbKind db_kind = kind == "files" ? hostdb::DbKind::kFiles : hostdb::DbKind::kUsers;
+      key_rules = [db_kind, &name](std::vector<std::string>* violations) {
+        CheckKeys(db_kind, name, violations);
+      };
     } else if (argv[arg][0] == '-' || name != nullptr) {
       return Usage();
     } else {
@@ -80,6 +114,7 @@ int main(int argc, char** argv) {
   }
   if (name == nullptr) return Usage();
   if (IsFileDatabase(name)) options.var_records = true;
+  options.also = key_rules;
 
   std::vector<std::string> violations;
   filer::CheckResult result = filer::CheckDatabase(name, options, &violations);

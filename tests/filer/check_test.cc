@@ -189,7 +189,8 @@ TEST_F(CheckTest, ToolReportsAndExits) {
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   std::string out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {}, dir_.path(), {}, {}, nullptr, &out), 2);
-  EXPECT_NE(out.find("usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] DBNAME"),
+  EXPECT_NE(out.find("usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] [--kind "
+                     "files|users] DBNAME"),
             std::string::npos);
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{"--nodes", "251", Db()},

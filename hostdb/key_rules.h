@@ -1,0 +1,39 @@
+// The key rules of the BBS's databases, as kelvos-dbcheck --kind checks them
+// beside the engine's own checks: every live data record has each of its keys
+// (built by the functions the programs use: UserKey, FileKey, KeywordKey)
+// exactly once in its index, with the record's reference, and every index
+// item points at a live record whose key it is. A change cut short between
+// its record and its keys (each engine change is journaled on its own) is
+// then reported instead of passing unseen.
+//
+// Live records: in the user database every data record that is not on the
+// free chain; in the file database every such record that begins a chain
+// (its first 4 bytes 0; a continuation begins with the mark 1).
+#ifndef KELVOS_HOSTDB_KEY_RULES_H_
+#define KELVOS_HOSTDB_KEY_RULES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostdb {
+
+enum class DbKind { kFiles, kUsers };
+
+// Checks the key rules of the database of database_name (file names as
+// filer::DeriveNames gives them) and appends one line per violation:
+//   "record N lacks key K"
+//   "record N has key K more than once"
+//   "key K item <hex> points at record N, which is not a live record"
+//   "key K item <hex> of record N is not a key of that record"
+//   "key rules not checked: ..." when the database cannot be opened or read.
+// True when there is none. The filer must be started with a page buffer, and
+// for the file database with a variable-length record buffer; the database
+// is opened read-only for the check and closed again (nothing is written),
+// and must not be open in this process. The error state is left as it was.
+bool CheckKeyRules(DbKind kind, std::string_view database_name,
+                   std::vector<std::string>* violations);
+
+}  // namespace hostdb
+
+#endif  // KELVOS_HOSTDB_KEY_RULES_H_

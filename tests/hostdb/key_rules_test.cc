@@ -1,0 +1,117 @@
+// The key rules of kelvos-dbcheck --kind: shown to catch a record without one
+// of its keys, an item of a deleted record and an item that is no key of its
+// record, in both databases, and to leave the files as they were.
+#include "hostdb/key_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "filer/error.h"
+#include "filer/net_ops.h"
+#include "filer/var_record.h"
+#include "hostdb/file_db.h"
+#include "hostdb/keys.h"
+#include "tests/hostdb/user_fixture.h"
+
+namespace {
+
+using kelvos_test::kUserDbName;
+
+class KeyRulesTest : public kelvos_test::UserDbFixture {
+ protected:
+  std::vector<std::string> Check(hostdb::DbKind kind, const char* name) {
+    hostdb::CloseAllDbs();
+    std::string before = tmp_.Read("DATA/ALLUSERS.DAT") + tmp_.Read("DATA/ALLUSERS.IX") +
+                         tmp_.Read("DATA/ALLFILES.DAT") + tmp_.Read("DATA/ALLFILES.IX");
+    std::vector<std::string> violations;
+    bool clean = hostdb::CheckKeyRules(kind, name, &violations);
+    EXPECT_EQ(clean, violations.empty());
+    EXPECT_EQ(tmp_.Read("DATA/ALLUSERS.DAT") + tmp_.Read("DATA/ALLUSERS.IX") +
+                  tmp_.Read("DATA/ALLFILES.DAT") + tmp_.Read("DATA/ALLFILES.IX"),
+              before)
+        << "the check writes nothing";
+    return violations;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
+  std::vector<int32_t> refs = Build({{"JOHN PUBLIC", "REGULAR", "", 7},
+                                     {"ANN SMITH", "SYSOP", "ANNIE", 7},
+                                     {"WALTER PENROSE", "REGULAR", "", 9}});
+  EXPECT_EQ(Check(hostdb::DbKind::kUsers, kUserDbName), Lines{});
+
+  hostdb::OpenUserDb();
+  FilerFile* f = hostdb::user_slot.file;
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+  hostdb::UserRecord ann = Stored(refs[1]);
+  hostdb::UserRecord walter = Stored(refs[2]);
+  // A booking cut short: the record of a new user without its keys 2 to 4.
+  hostdb::UserRecord new_user = kelvos_test::MakeUser({"NEW CALLER", "REGULAR", "NEWBIE", 1});
+  int32_t added = 0;
+  filer_net_add_record(f, &added, new_user.data());
+  filer_net_add_key(f, 1, added, hostdb::UserKey(new_user, 1));
+  // Walter deleted, but his keys left behind.
+  filer_net_delete_record(f, refs[2]);
+  // Ann's second name key replaced by a wrong one.
+  filer_net_delete_key(f, 4, refs[1], hostdb::UserKey(ann, 4));
+  filer_net_add_key(f, 4, refs[1], hostdb::PackKey6(hostdb::PadNul("ANNA", 30), 19));
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::user_slot);
+
+  std::string n = std::to_string(added), w = std::to_string(refs[2]), a = std::to_string(refs[1]);
+  std::string anna = kelvos_test::Hex(hostdb::PackKey6(hostdb::PadNul("ANNA", 30), 19));
+  std::string walter1 = kelvos_test::Hex(hostdb::UserKey(walter, 1));
+  std::string walter2 = kelvos_test::Hex(hostdb::UserKey(walter, 2));
+  std::string walter3 = kelvos_test::Hex(hostdb::UserKey(walter, 3));
+  Lines violations = Check(hostdb::DbKind::kUsers, kUserDbName);
+  Lines expected = {
+      "record " + a + " lacks key 4",
+      "record " + n + " lacks key 2",
+      "record " + n + " lacks key 3",
+      "record " + n + " lacks key 4",
+      "key 1 item " + walter1 + " points at record " + w + ", which is not a live record",
+      "key 2 item " + walter2 + " points at record " + w + ", which is not a live record",
+      "key 3 item " + walter3 + " points at record " + w + ", which is not a live record",
+      "key 4 item " + anna + " of record " + a + " is not a key of that record",
+  };
+  std::sort(violations.begin(), violations.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(violations, expected);
+}
+
+TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {
+  frame::bbs.main_config.SetFileDbDir("C:\\DATA\\");
+  hostdb::OpenFileDb();
+  hostdb::FileRecord r;
+  r.SetFileName("TETRIX.ZIP");
+  r.SetAreaNumber(2);
+  r.SetUploader("WALTER PENROSE");
+  r.SetKeyword(1, "GAMES");
+  r.SetKeyword(3, "DOS");
+  // An attachment long enough to take continuations, which are no records.
+  r.SetAttachLength(700);
+  ASSERT_TRUE(hostdb::AddFileRecord(&r));
+  int32_t reference = 0;
+  ASSERT_TRUE(hostdb::FindFile("TETRIX.ZIP", &reference));
+  const char* kFiles = "C:\\DATA\\ALLFILES";
+  EXPECT_EQ(Check(hostdb::DbKind::kFiles, kFiles), Lines{});
+
+  hostdb::OpenFileDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+  filer_net_delete_key(hostdb::file_slot.file, 6, reference, hostdb::KeywordKey("DOS"));
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::file_slot);
+  EXPECT_EQ(Check(hostdb::DbKind::kFiles, kFiles),
+            Lines{"record " + std::to_string(reference) + " lacks key 6"});
+  // The wrong kind: a file database read as users has none of their keys.
+  Lines wrong = Check(hostdb::DbKind::kUsers, kFiles);
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_EQ(wrong[0], "key rules not checked: the database has 6 keys, not 4");
+}
+
+}  // namespace
