@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/handoff.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/typed_file.h"
 
 namespace post {
 
@@ -37,13 +39,25 @@ bool AppendPosition(host::Env* env, int handle, int64_t* position) {
   return env->Seek(handle, *position, host::kSeekSet, &at) == host::kDosOk;
 }
 
+// Reads the record of file area `area` (1-based) without ending the program
+// when it cannot be read; false then, and *record means nothing.
+bool ReadAreaRecord(uint16_t area, frame::FileAreaRecord* record) {
+  host::TypedFile& file = frame::bbs.file_area_file;
+  return area >= 1 && file.Seek(int64_t(area) - 1) == 0 && file.Read(record->data()) == 0;
+}
+
 }  // namespace
 
 std::string ActivityLogName() {
   return frame::bbs.home_path + "ACTIVITY." + frame::NodeSuffix(frame::bbs.node_number);
 }
 
-void AppendActivity(std::initializer_list<std::string_view> lines) {
+namespace {
+
+// Opens the log, lets `lines` give the lines to write (it runs only when the
+// log is open), writes them and closes the log.
+template <typename Lines>
+void Append(Lines lines) {
   host::Env* env = host::CurrentEnv();
   int handle = -1;
   if (env->Open(ActivityLogName(), host::kOpenReadWrite | host::kShareDenyNone, &handle) !=
@@ -52,8 +66,8 @@ void AppendActivity(std::initializer_list<std::string_view> lines) {
   }
   int64_t position = 0;
   if (AppendPosition(env, handle, &position)) {
-    for (std::string_view line : lines) {
-      std::string text(line.substr(0, frame::kMaxText));
+    for (const std::string& line : lines()) {
+      std::string text = line.substr(0, frame::kMaxText);
       text += "\r\n";
       uint32_t done = 0;
       if (env->Write(handle, text.data(), uint32_t(text.size()), &done) != host::kDosOk ||
@@ -65,9 +79,54 @@ void AppendActivity(std::initializer_list<std::string_view> lines) {
   env->Close(handle);
 }
 
+// The AreaName of file area `area` (record area - 1 of FILEAREA.DAT); when
+// that record cannot be read, the name of the record read last, record 0.
+std::string UploadAreaName(uint16_t area) {
+  frame::OpenFileAreas();
+  frame::FileAreaRecord record;
+  if (ReadAreaRecord(area, &record)) frame::bbs.file_area = record;
+  return frame::bbs.file_area.AreaName();
+}
+
+}  // namespace
+
+void AppendActivity(std::initializer_list<std::string_view> lines) {
+  Append([&] { return std::vector<std::string>(lines.begin(), lines.end()); });
+}
+
 void WriteCancelLine(std::string_view path) {
   std::string line = "      * Upload cancelled by caller for file: ";
   line += path;
+  AppendActivity({line});
+}
+
+void WriteUploadLines(std::string_view upload_name, uint16_t area,
+                      std::string_view description_line) {
+  bool areas_open = false;
+  Append([&] {
+    std::string area_name = UploadAreaName(area);
+    areas_open = true;
+    std::string first = "      * File [";
+    first += upload_name;
+    first += "] UPLOADED via BiModem into ";
+    first += area_name;
+    std::string second = "      - Desc: ";
+    second += description_line;
+    return std::vector<std::string>{first, second};
+  });
+  if (areas_open) host::IoCheck(frame::bbs.file_area_file.Close());
+}
+
+std::string RateText(int16_t cps) { return std::to_string(cps).substr(0, 4); }
+
+void WriteDownloadLine(std::string_view download_name, uint16_t area, int16_t cps) {
+  std::string line = "      * File [";
+  line += download_name;
+  line += "] downloaded from (Area ";
+  line += std::to_string(area);
+  line += ") via BiModem (CPS = ";
+  line += RateText(cps);
+  line += ")";
   AppendActivity({line});
 }
 

@@ -1,13 +1,39 @@
 #include "post/download.h"
 
+#include "frame/config.h"
+#include "hostdb/dates.h"
+#include "hostdb/file_db.h"
+#include "hostdb/user_db.h"
+#include "post/activity_log.h"
+
 namespace post {
 
-// Will check the file on disk, count the download in the file database,
-// write the download's activity line and add the file to the totals.
-void BookDownload(const ParsedTransfer&, TransferTotals*) {}
+void BookDownload(const ParsedTransfer& transfer, TransferTotals* totals) {
+  int32_t size = 0;
+  uint16_t file_date = 0;
+  int32_t file_time = 0;
+  if (!hostdb::GetFileInfo(transfer.path, &size, &file_date, &file_time)) return;
+  hostdb::CountDownload(transfer.name);
+  // The byte total wraps as the 32-bit number it is.
+  totals->download_bytes = int32_t(uint32_t(totals->download_bytes) + uint32_t(size));
+  totals->download_count = int16_t(totals->download_count + 1);
+  WriteDownloadLine(transfer.name, hostdb::FileAreaOf(transfer.name), transfer.cps);
+}
 
-// Will add the upload and download kilobytes and files to the caller's
-// user record.
-void UpdateCallerStatistics(const TransferTotals&) {}
+void UpdateCallerStatistics(const TransferTotals& totals) {
+  // The kilobytes stay 32-bit numbers on their way into the 32-bit fields of
+  // the user record, so a call of more than 32 MB adds what it moved.
+  const int32_t upload_kb = totals.upload_bytes / 1024;
+  const int32_t download_kb = totals.download_bytes / 1024;
+  const int32_t rejected_kb = totals.rejected_bytes / 1024;
+  const std::string& caller = frame::bbs.caller_name;
+  if (totals.upload_count > 0) {
+    hostdb::UpdateUserStats(caller, upload_kb, totals.upload_count, rejected_kb,
+                            totals.rejected_count, 'U');
+  }
+  if (totals.download_count > 0) {
+    hostdb::UpdateUserStats(caller, download_kb, totals.download_count, 0, 0, 'D');
+  }
+}
 
 }  // namespace post

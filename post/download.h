@@ -19,11 +19,18 @@ struct TransferTotals {
   int32_t download_bytes = 0;  // their sizes in bytes
 };
 
-// Books a file the caller received: counts it in the file database, writes
-// its activity line and adds it to totals.
+// Books a file the caller received (transfer.path on disk): counts it in the
+// file database (CountDownload, whose messages go to row 13; a name that is
+// not there is still booked), adds it to the download totals and writes its
+// activity line with the file's area (0 when not in the database). A file
+// that is no longer on disk is passed over: nothing is booked.
 void BookDownload(const ParsedTransfer& transfer, TransferTotals* totals);
 
-// Adds the run's upload and download figures to the caller's user record.
+// Adds the run's figures to the caller's user record (UpdateUserStats with
+// the caller name of NODEINFO.DAT): the uploads with the rejected uploads
+// deducted ('U') when there were uploads, then the downloads ('D') when
+// there were downloads. Bytes become kilobytes by 32-bit division (the
+// remainder dropped); the kilobytes are passed on as 32-bit numbers.
 void UpdateCallerStatistics(const TransferTotals& totals);
 
 }  // namespace post
