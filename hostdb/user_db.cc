@@ -107,6 +107,25 @@ std::string UserKey(const UserRecord& record, int key_number) {
   }
 }
 
+bool AddUserRecord(const UserRecord& record) {
+  bool took = LockDb(&user_slot);
+  bool result = false;
+  if (UserRefByName(record.UserName()) == 0) {
+    int32_t reference = 0;
+    filer_net_add_record(File(), &reference, record.data());
+    if (!filer_ok) frame::FatalError("Unable to add user record");
+    for (int16_t i = 1; i <= kUserKeyCount; ++i) {
+      std::string key = UserKey(record, i);
+      if (key.empty()) continue;
+      filer_net_add_key(File(), i, reference, key);
+      if (!filer_ok) frame::FatalError("Unable to add user key");
+    }
+    result = true;
+  }
+  if (took) UnlockDb(&user_slot);
+  return result;
+}
+
 bool UpdateUser(UserRecord* record, std::string_view old_name) {
   std::string old = Cut(old_name, kUserNameLength);
   bool result = false;

@@ -148,6 +148,13 @@ int32_t UserRefByName(std::string_view name);
 // key 4 of a record without SecondName and for any other key number.
 std::string UserKey(const UserRecord& record, int key_number);
 
+// Adds a new user with its keys, as the BBS itself does when a user signs up
+// (the suite's programs never add users; kelvos-mkbbs and the tests fill a
+// database with it). False, with nothing changed, when a user of that name
+// is in the database already. Failures end the program: "Unable to add user
+// record", "Unable to add user key".
+bool AddUserRecord(const UserRecord& record);
+
 // KELVO2ND: rewrites the user stored under old_name (cut to 25 characters)
 // with *record and brings the four keys up to date; only the keys whose text
 // changed are deleted and added. The extension entries are taken from the

@@ -1,5 +1,7 @@
 // kelvos-mkbbs DIR: writes the sample BBS into DIR and prints how to run the
 // suite's programs on it.
+// kelvos-mkbbs --caller DIR: prints the upload and download figures of the
+// sample's caller as the user database in DIR holds them.
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,7 @@
 
 namespace {
 
-// The file database is written by the suite's own operations, whose failures
+// The databases are written and read by the suite's own operations, whose failures
 // end the program as the suite's programs end: with the report on the error
 // row and exit code 0. This handler, the oldest of the exit chain, passes
 // the report on to standard error and makes the exit code 1.
@@ -20,18 +22,28 @@ void ReportFatalEnd() {
     row += char(host::ScreenCell(frame::kErrorRow, col).ch);
   }
   row.erase(row.find_last_not_of(' ') + 1);
-  std::fprintf(stderr, "kelvos-mkbbs: the file database could not be written: %s\n", row.c_str());
+  std::fprintf(stderr, "kelvos-mkbbs: a database could not be written or read: %s\n", row.c_str());
   host::exit_code = 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kelvos-mkbbs DIR\n");
+  const bool caller = argc == 3 && std::string(argv[1]) == "--caller";
+  if (argc != 2 && !caller) {
+    std::fprintf(stderr, "usage: kelvos-mkbbs [--caller] DIR\n");
     return 2;
   }
   host::exit_proc = ReportFatalEnd;
+  if (caller) {
+    std::string line, error;
+    if (!tools::CallerStatistics(argv[2], &line, &error)) {
+      std::fprintf(stderr, "kelvos-mkbbs: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%s\n", line.c_str());
+    return 0;
+  }
   tools::SampleBbs bbs;
   std::string error;
   if (!tools::MakeSampleBbs(argv[1], &bbs, &error)) {

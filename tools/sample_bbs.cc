@@ -15,6 +15,7 @@
 #include "host/typed_file.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
+#include "hostdb/user_db.h"
 #include "post/transfer_log.h"
 #include "tools/bimodem_config.h"
 
@@ -107,7 +108,7 @@ frame::MainConfigRecord MainConfig() {
   r.SetDbWriteMode(0);  // neither flush-always nor journaled
   r.SetDefaultNode(kSampleNode);
   r.SetHighestFileArea(uint16_t(SampleAreas().size()));
-  r.SetUserExtCount(0);
+  r.SetUserExtCount(kSampleUserExtCount);
   r.SetDefaultPort(kSamplePort);
   return r;
 }
@@ -253,32 +254,72 @@ hostdb::FileRecord DbRecord(const SampleDbFile& f) {
   return r;
 }
 
-// The file database, made and filled as a program of the suite would: the
-// filer started for the sample's node, ALLFILES created by OpenFileDb and
-// every record added with its keys by AddFileRecord.
-void WriteFileDb(Writer* w, const SampleBbs& bbs) {
+hostdb::UserRecord UserRecordOf(const SampleUser& u, size_t number) {
+  hostdb::UserRecord r;
+  r.SetUserName(u.name);
+  r.SetSecurityLevel(u.level);
+  r.SetSecondName(u.second_name);
+  r.SetKey3Value(u.key3_value);
+  r.SetCallMinutes(u.call_minutes);
+  r.SetUploads(u.uploads);
+  r.SetDownloads(u.downloads);
+  r.SetDownloads2(u.downloads);
+  r.SetUploadKb(u.upload_kb);
+  r.SetDownloadKb(u.download_kb);
+  r.SetDownloadKb2(u.download_kb);
+  for (size_t i = 0; i < kSampleUserExtCount; ++i) {
+    uint8_t* entry = r.Extension(i);
+    entry[0] = 'E';
+    entry[1] = 'X';
+    entry[2] = uint8_t(number);
+    entry[3] = uint8_t(i);
+  }
+  return r;
+}
+
+// Runs `work` with the filer started for the sample's node, as a program of
+// the suite runs: the sample's drive C:, its main configuration, the
+// variable-length record buffer; the databases are closed afterwards.
+template <typename Work>
+void WithFiler(Writer* w, const SampleBbs& bbs, Work work) {
   if (!w->ok()) return;
   SampleDriveEnv env(bbs);
-  std::string name(kSampleFileDbName);
-  // An earlier sample's database goes: the records are added anew.
-  for (const char* ext : {".DAT", ".IX", ".DIA"}) host::CurrentEnv()->Remove(name + ext);
-
   frame::bbs.main_config = MainConfig();
   frame::bbs.node_number = kSampleNode;
   hostdb::StartFiler();
   if (!hostdb::AllocVarRecordBuffer()) {
     w->Fail("no memory for the filer's variable-length record buffer");
   } else {
-    hostdb::OpenFileDb();
-    for (const SampleDbFile& f : SampleDbFiles()) {
-      hostdb::FileRecord r = DbRecord(f);
-      if (!hostdb::AddFileRecord(&r)) w->Fail("file database: " + r.FileName() + " twice");
-    }
+    work();
     hostdb::CloseAllDbs();
     hostdb::FreeVarRecordBuffer();
   }
   hostdb::ReleasePageBuffer();
   hostdb::RunFilerExitHook();
+}
+
+// The databases, made and filled as a program of the suite would: ALLFILES
+// created by OpenFileDb and every record added with its keys by
+// AddFileRecord, ALLUSERS created by OpenUserDb and filled by AddUserRecord.
+void WriteDatabases(Writer* w, const SampleBbs& bbs) {
+  WithFiler(w, bbs, [&] {
+    // An earlier sample's databases go: the records are added anew.
+    for (std::string_view db : {kSampleFileDbName, kSampleUserDbName}) {
+      for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+        host::CurrentEnv()->Remove(std::string(db) + ext);
+      }
+    }
+    hostdb::OpenFileDb();
+    for (const SampleDbFile& f : SampleDbFiles()) {
+      hostdb::FileRecord r = DbRecord(f);
+      if (!hostdb::AddFileRecord(&r)) w->Fail("file database: " + r.FileName() + " twice");
+    }
+    hostdb::OpenUserDb();
+    for (size_t u = 0; u < SampleUsers().size(); ++u) {
+      hostdb::UserRecord r = UserRecordOf(SampleUsers()[u], u + 1);
+      if (!hostdb::AddUserRecord(r)) w->Fail("user database: " + r.UserName() + " twice");
+    }
+  });
 }
 
 }  // namespace
@@ -310,7 +351,36 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
   WriteNodeFiles(&w);
   WriteFiles(&w);
   WriteBiModemFiles(&w);
-  WriteFileDb(&w, *bbs);
+  WriteDatabases(&w, *bbs);
+  if (!w.ok()) *error = w.error();
+  return w.ok();
+}
+
+bool CallerStatistics(std::string_view dir, std::string* line, std::string* error) {
+  SampleBbs bbs;
+  std::error_code ec;
+  bbs.dir = std::filesystem::absolute(std::filesystem::path(dir), ec).lexically_normal().string();
+  Writer w(bbs);
+  WithFiler(&w, bbs, [&] {
+    uint16_t attributes = 0;
+    // Only read: a missing database is not made here.
+    if (host::CurrentEnv()->GetAttributes(std::string(kSampleUserDbName) + ".DAT", &attributes)) {
+      w.Fail("no user database in " + bbs.dir);
+      return;
+    }
+    hostdb::OpenUserDb();
+    int32_t reference = hostdb::UserRefByName(kSampleCallerName);
+    if (reference == 0) {
+      w.Fail("the caller is not in the user database");
+      return;
+    }
+    hostdb::GetUser(reference, &hostdb::statistics_record);
+    const hostdb::UserRecord& r = hostdb::statistics_record;
+    *line = r.UserName() + ": uploads " + std::to_string(r.Uploads()) + " files " +
+            std::to_string(r.UploadKb()) + " KB, downloads " + std::to_string(r.Downloads()) +
+            " files " + std::to_string(r.DownloadKb()) + " KB (second counts " +
+            std::to_string(r.Downloads2()) + " files " + std::to_string(r.DownloadKb2()) + " KB)";
+  });
   if (!w.ok()) *error = w.error();
   return w.ok();
 }

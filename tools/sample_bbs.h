@@ -15,6 +15,8 @@
 //   KELVO.001              handoff file: uploads go to area 5
 //   DATA\ALLFILES.*        the file database: the files of the areas, some
 //                          with passwords, one rejected by the scan
+//   DATA\ALLUSERS.*        the user database: the caller on node 1 and a few
+//                          more users, with extension entries
 //   BIMODEM\BIMODEM.LOG    uploads, downloads and a cancelled upload
 //   BIMODEM\BIMODEM.CFG    BiModem's configuration as KELVO1ST leaves it
 //   FILES\...              the transferred files and a few more
@@ -94,7 +96,19 @@ struct SampleDbFile {
   std::array<std::string_view, 6> keywords;  // "" for an empty place
 };
 
+// One record of the user database (ALLUSERS).
+struct SampleUser {
+  std::string_view name;
+  std::string_view level;        // a LevelName of SECLEVEL.DAT
+  std::string_view second_name;  // "" for none
+  uint16_t key3_value;
+  uint16_t call_minutes;
+  uint16_t uploads, downloads;
+  int32_t upload_kb, download_kb;
+};
+
 std::span<const SampleArea> SampleAreas();
+std::span<const SampleUser> SampleUsers();
 std::span<const SampleLevel> SampleLevels();
 std::span<const SampleNode> SampleNodes();
 std::span<const SampleFile> SampleFiles();
@@ -102,6 +116,11 @@ std::span<const SampleTransfer> SampleTransfers();
 std::span<const SampleDbFile> SampleDbFiles();
 // The file database, in the main configuration's FileDbDir.
 inline constexpr std::string_view kSampleFileDbName = "C:\\DATA\\ALLFILES";
+// The user database, in the main configuration's UserDbDir; its records
+// carry kSampleUserExtCount extension entries, entry i of user u holding the
+// bytes 'E', 'X', u, i (u counted from 1 in SampleUsers order, i from 0).
+inline constexpr std::string_view kSampleUserDbName = "C:\\DATA\\ALLUSERS";
+inline constexpr uint16_t kSampleUserExtCount = 4;
 // Record 0 of NODEINFO.DAT: the number of file records KELVOPW walks.
 inline constexpr uint16_t kSampleListLimit = 1000;
 // BiModem's configuration, as KELVO1ST leaves it for the caller.
@@ -121,6 +140,13 @@ struct SampleBbs {
 // and exit chain), and a failure of the filer ends the program as the
 // suite's programs end (FatalError).
 bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error);
+
+// The upload and download figures of the sample's caller as the user
+// database of the sample in dir holds them, one line ("WALTER PENROSE:
+// uploads 3 files 120 KB, downloads ..."); false with a one-line reason
+// when they cannot be read. Reads through the suite's own user database
+// operations (the filer started and ended for it).
+bool CallerStatistics(std::string_view dir, std::string* line, std::string* error);
 
 // The host path of a DOS path on the sample's drive C:.
 std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);

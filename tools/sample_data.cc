@@ -204,7 +204,16 @@ constexpr SampleDbFile kDbFiles[] = {
 }  // namespace
 
 std::span<const SampleArea> SampleAreas() { return kAreas; }
+// The caller on node 1, the caller on node 2 (with a second name) and a new
+// user; their levels are the ones of SECLEVEL.DAT.
+constexpr SampleUser kUsers[] = {
+    {kSampleCallerName, kSampleCallerLevel, "", 3, kSampleCallMinutes, 12, 57, 410, 1880},
+    {"SUSAN ADLER", "SYSOP", "SYSOP SUE", 1, 240, 31, 8, 2650, 96},
+    {"JOHN Q PUBLIC", "NEW", "", 3, 30, 0, 2, 0, 41},
+};
+
 std::span<const SampleLevel> SampleLevels() { return kLevels; }
+std::span<const SampleUser> SampleUsers() { return kUsers; }
 std::span<const SampleNode> SampleNodes() { return kNodes; }
 std::span<const SampleFile> SampleFiles() { return kFiles; }
 std::span<const SampleTransfer> SampleTransfers() { return kTransfers; }

@@ -232,6 +232,49 @@ TEST_F(E2eTest, Kelvo2ndWalksTheSampleLog) {
   EXPECT_EQ(tmp_.Read("bbs/KELVO.001"), std::string("\5\0", 2));
 }
 
+// The downloads of the log counted, logged and added to the caller's record;
+// both databases pass the checker with their key rules.
+TEST_F(E2eTest, Kelvo2ndBooksTheDownloadsAndTheCallersStatistics) {
+  std::string before, after;
+  ASSERT_EQ(RunProgram(BuiltProgram("tools/kelvos-mkbbs"), {"--caller", dir_}, tmp_.path(), env_,
+                       {}, &before),
+            0);
+  EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
+  EXPECT_TRUE(screen_.RowBlank(20)) << "error row: " << screen_.text[19];
+  ExpectShows({
+      {13, 1, 14, "File: "},
+      {13, 7, 15, "PKZ204G.EXE"},
+      {17, 1, 11, "User: "},
+      {17, 7, 15, tools::kSampleCallerName},
+      {18, 1, 10, "D/Load stats updated."},
+  });
+  std::string activity = tmp_.Read("bbs/ACTIVITY.001");
+  for (const char* line :
+       {"      * File [Tetrix.zip] downloaded from (Area 2) via BiModem (CPS = 235)\r\n",
+        "      * File [PKZ204G.EXE] downloaded from (Area 3) via BiModem (CPS = 229)\r\n"}) {
+    EXPECT_NE(activity.find(line), std::string::npos) << activity;
+  }
+  ASSERT_EQ(RunProgram(BuiltProgram("tools/kelvos-mkbbs"), {"--caller", dir_}, tmp_.path(), env_,
+                       {}, &after),
+            0);
+  // TETRIX.ZIP (6144 bytes) and PKZ204G.EXE (4096): 2 files, 10 KB.
+  EXPECT_EQ(before,
+            "WALTER PENROSE: uploads 12 files 410 KB, downloads 57 files 1880 KB (second counts "
+            "57 files 1880 KB)\n");
+  EXPECT_EQ(after,
+            "WALTER PENROSE: uploads 12 files 410 KB, downloads 59 files 1890 KB (second counts "
+            "59 files 1890 KB)\n");
+  for (const char* kind : {"files", "users"}) {
+    std::string out;
+    std::string name = std::string(kind) == "files" ? std::string(tools::kSampleFileDbName)
+                                                    : std::string(tools::kSampleUserDbName);
+    EXPECT_EQ(RunProgram(BuiltProgram("tools/kelvos-dbcheck"), {"--kind", kind, name}, tmp_.path(),
+                         env_, {}, &out),
+              0)
+        << out;
+  }
+}
+
 TEST_F(E2eTest, Kelvo2ndWithoutHandoffFileStops) {
   ASSERT_EQ(std::remove(tmp_.File("bbs/KELVO.001").c_str()), 0);
   EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);

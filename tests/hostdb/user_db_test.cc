@@ -169,6 +169,8 @@ TEST_F(UserDbTest, LookUpByNameIgnoresLetterCase) {
   EXPECT_TRUE(hostdb::FindUserKey("PENROSE WALTER", hostdb::kUserNameKey, &reference));
   EXPECT_EQ(reference, refs[2]);
   EXPECT_EQ(Stored(refs[2]).UserName(), "WALTER PENROSE");
+  EXPECT_FALSE(hostdb::AddUserRecord(kelvos_test::MakeUser({"walter Penrose", "NEW", "", 1})))
+      << "the name is taken in any letter case";
 }
 
 TEST_F(UserDbTest, UpdateChangesOnlyTheKeysWhoseTextChanged) {

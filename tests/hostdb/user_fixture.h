@@ -13,7 +13,6 @@
 
 #include "filer/check.h"
 #include "filer/error.h"
-#include "filer/net_ops.h"
 #include "frame/config.h"
 #include "frame/program.h"
 #include "host/env.h"
@@ -79,26 +78,14 @@ class UserDbFixture : public ::testing::Test {
   }
 
   // Opens (creating) the database and adds the users with their keys, as
-  // another node of the BBS would; returns their references.
+  // the BBS does; returns their references.
   std::vector<int32_t> Build(const std::vector<SampleUser>& users) {
     hostdb::OpenUserDb();
     std::vector<int32_t> references;
-    FilerFile* f = hostdb::user_slot.file;
-    bool took = hostdb::LockDb(&hostdb::user_slot);
     for (const SampleUser& u : users) {
-      hostdb::UserRecord r = MakeUser(u);
-      int32_t reference = 0;
-      filer_net_add_record(f, &reference, r.data());
-      EXPECT_TRUE(filer_ok) << u.name;
-      for (int16_t k = 1; k <= hostdb::kUserKeyCount; ++k) {
-        std::string key = hostdb::UserKey(r, k);
-        if (key.empty()) continue;
-        filer_net_add_key(f, k, reference, key);
-        EXPECT_TRUE(filer_ok) << u.name << " key " << k;
-      }
-      references.push_back(reference);
+      EXPECT_TRUE(hostdb::AddUserRecord(MakeUser(u))) << u.name;
+      references.push_back(hostdb::UserRefByName(u.name));
     }
-    if (took) hostdb::UnlockDb(&hostdb::user_slot);
     return references;
   }
 

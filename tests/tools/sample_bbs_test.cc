@@ -24,6 +24,8 @@
 #include "host/path.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
+#include "hostdb/key_rules.h"
+#include "hostdb/user_db.h"
 #include "post/transfer_log.h"
 #include "tests/support/test_support.h"
 
@@ -113,7 +115,7 @@ TEST_F(SampleBbsTest, ConfigurationReadsBackThroughTheFrameReaders) {
   EXPECT_EQ(main.DbWriteMode(), 0);
   EXPECT_EQ(main.DefaultNode(), 1);
   EXPECT_EQ(main.HighestFileArea(), 5);
-  EXPECT_EQ(main.UserExtCount(), 0);
+  EXPECT_EQ(main.UserExtCount(), tools::kSampleUserExtCount);
   EXPECT_EQ(main.DefaultPort(), 1);
 
   EXPECT_EQ(frame::bbs.node_number, tools::kSampleNode);
@@ -297,6 +299,48 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
   hostdb::CloseAllDbs();
   std::vector<std::string> violations;
   EXPECT_TRUE(filer::CheckDatabase(tools::kSampleFileDbName, &violations, 0));
+  for (const std::string& v : violations) ADD_FAILURE() << v;
+}
+
+TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
+  EnterSample();
+  kelvos_test::ProgramEndTrap trap;
+  frame::program = frame::Program::kKelvo1st;
+  frame::ReadHomePath();
+  frame::LoadMainConfig();
+  frame::ReadNodeNumber();
+  frame::LoadNodeInfo();
+  hostdb::StartFiler();
+  ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
+  hostdb::OpenUserDb();
+  EXPECT_EQ(filer_net_used_records(hostdb::user_slot.file), int32_t(tools::SampleUsers().size()));
+  int with_second_name = 0;
+  for (size_t u = 0; u < tools::SampleUsers().size(); ++u) {
+    const tools::SampleUser& want = tools::SampleUsers()[u];
+    hostdb::UserRecord r;
+    hostdb::GetUser(hostdb::UserRefByName(want.name), &r);
+    ASSERT_TRUE(filer_ok) << want.name;
+    EXPECT_EQ(r.UserName(), want.name);
+    EXPECT_EQ(r.SecurityLevel(), want.level);
+    EXPECT_EQ(r.UploadKb(), want.upload_kb) << want.name;
+    // Every level is one of SECLEVEL.DAT.
+    frame::FindSecurityLevel(r.SecurityLevel());
+    EXPECT_EQ(frame::bbs.security_level.LevelName(), want.level);
+    // The extension entries carry their pattern.
+    for (size_t i = 0; i < tools::kSampleUserExtCount; ++i) {
+      const std::string pattern = {'E', 'X', char(u + 1), char(i)};
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Extension(i)), 4), pattern);
+    }
+    with_second_name += !want.second_name.empty();
+  }
+  EXPECT_EQ(with_second_name, 1);
+  // The caller on node 1 is in the database.
+  EXPECT_NE(hostdb::UserRefByName(frame::bbs.caller_name), 0);
+
+  hostdb::CloseAllDbs();
+  std::vector<std::string> violations;
+  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleUserDbName, &violations, 0));
+  EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, tools::kSampleUserDbName, &violations));
   for (const std::string& v : violations) ADD_FAILURE() << v;
 }
 
