@@ -98,11 +98,12 @@ class UserDbFixture : public ::testing::Test {
   }
 
   // Closes the database and checks it with the engine's check and the key
-  // rules; then opens it again.
-  void CheckAndReopen() {
+  // rules; then opens it again. max_nodes as filer::CheckDatabase takes it
+  // (0: net kind 0).
+  void CheckAndReopen(int max_nodes = 0) {
     hostdb::CloseAllDbs();
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kUserDbName, &violations, 0));
+    EXPECT_TRUE(filer::CheckDatabase(kUserDbName, &violations, max_nodes));
     EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, kUserDbName, &violations));
     for (const std::string& v : violations) ADD_FAILURE() << v;
     hostdb::OpenUserDb();
