@@ -82,6 +82,22 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   std::sort(violations.begin(), violations.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(violations, expected);
+
+  // The sysop's tool reports them with --kind, beside the engine's own
+  // findings (the items of the deleted record), and only with it.
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
+  const std::vector<std::string> env = {"KELVOS_DRIVE_C=" + tmp_.path()};
+  std::string out;
+  EXPECT_EQ(
+      kelvos_test::RunProgram(tool, {"--kind", "users", kUserDbName}, tmp_.path(), env, {}, &out),
+      1);
+  for (const std::string& line : expected) {
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("names a deleted record\n"), std::string::npos) << out;
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {kUserDbName}, tmp_.path(), env, {}, &out), 1);
+  EXPECT_EQ(out.find("lacks key"), std::string::npos) << out;
+  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--kind", "groups", kUserDbName}, tmp_.path(), env), 2);
 }
 
 TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {

@@ -159,6 +159,24 @@ TEST_F(UserDbTest, OpenRefusesARecordLengthItCannotHold) {
   EXPECT_FALSE(tmp_.Exists("NEW/ALLUSERS.DAT")) << "nothing created for a refused set-up";
 }
 
+TEST_F(UserDbTest, DatabaseThatCannotBeMadeEndsTheProgram) {
+  struct {
+    frame::Program program;
+    const char* message;
+  } cases[] = {
+      {frame::Program::kKelvo2nd, "Unable to create user database"},
+      {frame::Program::kKelvo1st, "Unable To create user database"},
+  };
+  frame::bbs.main_config.SetUserDbDir("C:\\NO\\SUCH\\DIR\\");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    frame::program = c.program;
+    EXPECT_THROW(hostdb::OpenUserDb(), ProgramEnded);
+    EXPECT_NE(ScreenRow(20).find(c.message), std::string::npos) << ScreenRow(20);
+    EXPECT_FALSE(hostdb::user_slot.open);
+  }
+}
+
 TEST_F(UserDbTest, LookUpByNameIgnoresLetterCase) {
   std::vector<int32_t> refs = Build(kUsers);
   EXPECT_EQ(hostdb::UserRefByName("john public"), refs[0]);
