@@ -139,9 +139,11 @@ bool UpdateUser(UserRecord* record, std::string_view old_name) {
   // The new name is taken when it leads to another user than the one stored
   // under the old name; a name that differs only in letter case leads to
   // the same user (the key folds case) and is no clash.
-  int32_t holder = 0;
-  bool taken = old != record->UserName() && (holder = UserRefByName(record->UserName())) != 0 &&
-               (!found || holder != reference);
+  bool taken = false;
+  if (old != record->UserName()) {
+    int32_t holder = UserRefByName(record->UserName());
+    taken = holder != 0 && (!found || holder != reference);
+  }
   if (found && !taken) {
     GetUser(reference, &w);
     if (!filer_ok) frame::FatalError("Unable to load user record");
