@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filer/btree.h"
 #include "filer/error.h"
 #include "filer/net_file.h"
 #include "filer/net_ops.h"
@@ -79,6 +80,9 @@ void GetUser(int32_t reference, UserRecord* record) {
 bool FindUserKey(std::string_view text, int16_t key_number, int32_t* reference) {
   std::string key = NameKey(Cut(text, kUserNameLength));
   Retried([&] { filer_net_find_key(File(), key_number, reference, key); });
+  // Only a search that ran to its end is "not found": a caller taken for
+  // unknown after a failed read would get no statistics, or a wrong level.
+  if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kUserDbReadError);
   return filer_ok;
 }
 
@@ -133,9 +137,7 @@ bool UpdateUser(UserRecord* record, std::string_view old_name) {
   w.SetUserName(old);
   bool took = LockDb(&user_slot);
   int32_t reference = 0;
-  std::string old_key = UserKey(w, kUserNameKey);
-  Retried([&] { filer_net_find_key(File(), kUserNameKey, &reference, old_key); });
-  bool found = filer_ok;
+  bool found = FindUserKey(RotateName(old), kUserNameKey, &reference);
   // The new name is taken when it leads to another user than the one stored
   // under the old name; a name that differs only in letter case leads to
   // the same user (the key folds case) and is no clash.

@@ -8,7 +8,9 @@
 #include <map>
 #include <string>
 
+#include "filer/data_file.h"
 #include "filer/error.h"
+#include "filer/filer_file.h"
 #include "host/bytes.h"
 #include "host/fault_env.h"
 #include "hostdb/keys.h"
@@ -189,6 +191,28 @@ TEST_F(UserDbTest, LookUpByNameIgnoresLetterCase) {
   EXPECT_EQ(Stored(refs[2]).UserName(), "WALTER PENROSE");
   EXPECT_FALSE(hostdb::AddUserRecord(kelvos_test::MakeUser({"walter Penrose", "NEW", "", 1})))
       << "the name is taken in any letter case";
+}
+
+// A look-up that cannot read the index is no "not found": the caller is not
+// taken for unknown.
+TEST_F(UserDbTest, FailedLookUpEndsTheProgram) {
+  Build(kUsers);
+  hostdb::CloseAllDbs();
+  FilerFile* f = nullptr;
+  filer_open_file(&f, tmp_.File("DATA/ALLUSERS.DAT"), tmp_.File("DATA/ALLUSERS.IX"), false);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  const KeyDescriptor& k = f->keys[hostdb::kUserNameKey];
+  size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
+  filer_close_file(&f);
+  std::string ix = tmp_.Read("DATA/ALLUSERS.IX");
+  ASSERT_LT(offset + 1, ix.size());
+  ix[offset] = 99;  // an item count beyond 62
+  ix[offset + 1] = 1;
+  tmp_.Write("DATA/ALLUSERS.IX", ix);
+  hostdb::OpenUserDb();
+  EXPECT_THROW(hostdb::UpdateUserStats("JOHN PUBLIC", 1, 1, 0, 0, 'D'), ProgramEnded);
+  EXPECT_EQ(ScreenRow(20, 11).rfind(hostdb::kUserDbReadError, 0), 0u) << ScreenRow(20);
+  EXPECT_NE(ScreenRow(15, 23), "No Such User In DataBase");
 }
 
 TEST_F(UserDbTest, UpdateChangesOnlyTheKeysWhoseTextChanged) {
