@@ -30,6 +30,7 @@
 #include "hostdb/dates.h"
 #include "hostdb/db_access.h"
 #include "hostdb/keys.h"
+#include "tests/hostdb/index_damage.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -405,18 +406,7 @@ TEST_F(FileDbTest, FailedLookUpEndsTheProgram) {
     std::remove(tmp_.File("DATA/ALLFILES.DIA").c_str());
     Build(kThree);
     hostdb::CloseAllDbs();
-    FilerFile* f = nullptr;
-    filer_open_file(&f, tmp_.File("DATA/ALLFILES.DAT"), tmp_.File("DATA/ALLFILES.IX"), false);
-    ASSERT_TRUE(filer_ok) << filer_error;
-    const KeyDescriptor& k = f->keys[hostdb::kFileNameKey];
-    size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
-    filer_close_file(&f);
-    ASSERT_TRUE(filer_ok) << filer_error;
-    std::string ix = tmp_.Read("DATA/ALLFILES.IX");
-    ASSERT_LT(offset + 1, ix.size());
-    ix[offset] = 99;  // an item count beyond 62
-    ix[offset + 1] = 1;
-    tmp_.Write("DATA/ALLFILES.IX", ix);
+    kelvos_test::OverfillRootPage(tmp_, "DATA/ALLFILES", hostdb::kFileNameKey);
     Open();
     host::WriteAt(std::string(80, ' '), 20, 1, 7);
     EXPECT_THROW(look_ups[i](), ProgramEnded);

@@ -8,12 +8,11 @@
 #include <map>
 #include <string>
 
-#include "filer/data_file.h"
 #include "filer/error.h"
-#include "filer/filer_file.h"
 #include "host/bytes.h"
 #include "host/fault_env.h"
 #include "hostdb/keys.h"
+#include "tests/hostdb/index_damage.h"
 #include "tests/hostdb/user_fixture.h"
 
 namespace {
@@ -198,17 +197,7 @@ TEST_F(UserDbTest, LookUpByNameIgnoresLetterCase) {
 TEST_F(UserDbTest, FailedLookUpEndsTheProgram) {
   Build(kUsers);
   hostdb::CloseAllDbs();
-  FilerFile* f = nullptr;
-  filer_open_file(&f, tmp_.File("DATA/ALLUSERS.DAT"), tmp_.File("DATA/ALLUSERS.IX"), false);
-  ASSERT_TRUE(filer_ok) << filer_error;
-  const KeyDescriptor& k = f->keys[hostdb::kUserNameKey];
-  size_t offset = size_t(k.root_page) * size_t(f->index_record_length) + size_t(k.section_offset);
-  filer_close_file(&f);
-  std::string ix = tmp_.Read("DATA/ALLUSERS.IX");
-  ASSERT_LT(offset + 1, ix.size());
-  ix[offset] = 99;  // an item count beyond 62
-  ix[offset + 1] = 1;
-  tmp_.Write("DATA/ALLUSERS.IX", ix);
+  kelvos_test::OverfillRootPage(tmp_, "DATA/ALLUSERS", hostdb::kUserNameKey);
   hostdb::OpenUserDb();
   EXPECT_THROW(hostdb::UpdateUserStats("JOHN PUBLIC", 1, 1, 0, 0, 'D'), ProgramEnded);
   EXPECT_EQ(ScreenRow(20, 11).rfind(hostdb::kUserDbReadError, 0), 0u) << ScreenRow(20);
