@@ -85,6 +85,8 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
 
   for (int32_t r = 1; r <= allocated; ++r) {
     if (free_records.count(r)) continue;
+    // A short record leaves nothing of the one before.
+    std::fill(record.begin(), record.end(), 0);
     filer_get_record(f, r, record.data());
     if (kind == DbKind::kFiles) {
       // Continuations are no records of their own.

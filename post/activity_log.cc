@@ -39,13 +39,6 @@ bool AppendPosition(host::Env* env, int handle, int64_t* position) {
   return env->Seek(handle, *position, host::kSeekSet, &at) == host::kDosOk;
 }
 
-// Reads the record of file area `area` (1-based) without ending the program
-// when it cannot be read; false then, and *record means nothing.
-bool ReadAreaRecord(uint16_t area, frame::FileAreaRecord* record) {
-  host::TypedFile& file = frame::bbs.file_area_file;
-  return area >= 1 && file.Seek(int64_t(area) - 1) == 0 && file.Read(record->data()) == 0;
-}
-
 }  // namespace
 
 std::string ActivityLogName() {
@@ -77,6 +70,13 @@ void Append(Lines lines) {
     }
   }
   env->Close(handle);
+}
+
+// Reads the record of file area `area` (1-based) without ending the program
+// when it cannot be read; false then, and *record means nothing.
+bool ReadAreaRecord(uint16_t area, frame::FileAreaRecord* record) {
+  host::TypedFile& file = frame::bbs.file_area_file;
+  return area >= 1 && file.Seek(int64_t(area) - 1) == 0 && file.Read(record->data()) == 0;
 }
 
 // The AreaName of file area `area` (record area - 1 of FILEAREA.DAT); when
