@@ -135,11 +135,14 @@ void OpenUserDb();
 // record: callers pass a real user's reference. filer_ok tells the result.
 void GetUser(int32_t reference, UserRecord* record);
 
+// The report of a look-up that failed other than by not finding its text;
+// the engine's error number follows it.
+inline constexpr const char* kUserDbReadError = "User database read error ";
+
 // Looks text (cut to 25 characters, padded with NUL to 30, packed into 19
 // bytes) up on key key_number (retried). True when found; *reference := the
 // record's reference (0 when not found). A look-up that fails other than by
 // not finding the text ends the program: FatalError with kUserDbReadError.
-inline constexpr const char* kUserDbReadError = "User database read error ";
 bool FindUserKey(std::string_view text, int16_t key_number, int32_t* reference);
 
 // The reference of the user of that name (any letter case; cut to 25
