@@ -3,10 +3,12 @@
 #include "host/exit.h"
 #include "host/signals.h"
 #include "post/main_flow.h"
+#include "serial/com_port.h"
 
 int main(int argc, char** argv) {
   host::InstallSignalHandlers();
   frame::program = frame::Program::kKelvo2nd;
+  serial::InstallComExitHandler();
   post::RunKelvo2nd(argc, argv);
   host::Halt(0);
 }

@@ -3,10 +3,12 @@
 #include "host/exit.h"
 #include "host/signals.h"
 #include "pre/main_flow.h"
+#include "serial/com_port.h"
 
 int main(int argc, char** argv) {
   host::InstallSignalHandlers();
   frame::program = frame::Program::kKelvo1st;
+  serial::InstallComExitHandler();
   pre::RunKelvo1st(argc, argv);
   host::Halt(0);
 }

@@ -3,7 +3,9 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/pc_bus.h"
 #include "host/screen.h"
+#include "serial/com_port.h"
 
 namespace serial {
 
@@ -12,66 +14,94 @@ bool CarrierLost = false;
 
 namespace {
 
-// No UART driver is linked in yet: no port is ever open, so there is no
-// carrier, the transmit queue stays empty and writes go nowhere.
-constexpr int kTxQueueSize = 256;
-int ComOpen(int /*port*/) { return 1; }
-bool ComCarrier() { return false; }
-int ComTxFree() { return kTxQueueSize; }
-bool ComTxEmpty() { return true; }
-void ComWriteString(std::string_view) {}
-void ComClose() {}
-
 // The drain at the end is a number of polls, not a time.
 constexpr int kDrainPolls = 10000;
 
+bool PreTransfer() { return frame::program == frame::Program::kKelvo1st; }
+
+// One idle pass of a wait on the caller line. A check for a pending break
+// (SIGINT, SIGTERM) belongs here, so a waiting node can still be stopped.
+void IdlePass() { host::BusIdle(); }
+
+bool Fits(std::string_view text) { return int(text.size()) < ComTxFree(); }
+
+void Send(std::string_view text) {
+  ComWriteString(text);
+  host::WriteStd(text);
+}
+
 void SendPostTransfer(std::string_view text) {
-  bool sent = false;
-  do {
+  for (;;) {
     if (ComCarrier() && RemoteActive) {
-      if (int(text.size()) < ComTxFree()) {
-        ComWriteString(text);
-        host::WriteStd(text);
-        sent = true;
+      if (Fits(text)) {
+        Send(text);
+        return;
       }
     } else {
       CarrierLost = true;
     }
-  } while (!sent && ComCarrier());
+    if (!ComCarrier() || !ComTxMoving()) return;
+  }
 }
 
 void SendPreTransfer(std::string_view text) {
-  bool sent = false;
-  do {
+  for (;;) {
     if (!ComCarrier()) CarrierLost = true;
-    if (int(text.size()) < ComTxFree()) {
-      ComWriteString(text);
-      host::WriteStd(text);
-      sent = true;
+    if (Fits(text)) {
+      Send(text);
+      return;
     }
-  } while (!sent && !CarrierLost);
+    if (CarrierLost || !ComTxMoving()) return;
+  }
 }
 
 }  // namespace
 
 void StartCallerLine() {
-  if (ComOpen(frame::bbs.port_number) == 0) RemoteActive = true;
+  uint16_t status = kComBadPort;
+  ComOpen(frame::bbs.port_number, &status);
+  if (status == kComOpened) RemoteActive = true;
 }
 
 void SendToCaller(std::string_view text) {
   text = text.substr(0, frame::kMaxText);
-  if (frame::program == frame::Program::kKelvo1st) {
+  if (PreTransfer()) {
     SendPreTransfer(text);
   } else {
     SendPostTransfer(text);
   }
 }
 
+uint8_t ReadCallerKey() {
+  uint8_t key = 0;
+  for (;;) {
+    if (ComRxEmpty()) {
+      if (host::KeyPressed()) {
+        key = host::ReadKey();
+        if (key == 0) host::ReadKey();  // the scan code of an extended key
+      }
+    } else if (ComCarrier()) {
+      key = ComReadChar();
+    } else {
+      CarrierLost = true;
+    }
+    if (key != 0) return key;
+    if (!ComCarrier()) {
+      CarrierLost = true;
+      return 0;
+    }
+    if (PreTransfer() && CarrierLost) return 0;
+    IdlePass();
+  }
+}
+
 void FinishCallerLine() {
   int polls = 1;
-  do {
+  for (;;) {
     ++polls;
-  } while (!ComTxEmpty() && polls <= kDrainPolls);
+    if (ComTxEmpty() || polls > kDrainPolls) break;
+    host::BusIdle();
+  }
   ComClose();
 }
 

@@ -1,39 +1,56 @@
-// The conversation with the caller on top of the serial port: bring the
-// caller line up, send texts to the caller (echoed on the local screen), and
-// take the line down at the end of the run.
+// The conversation with the caller on top of the serial port driver
+// (serial/com_port.h): bring the caller line up, send texts to the caller
+// (echoed on the local screen's standard text output), read a key from the
+// caller or the local keyboard, and take the line down at the end of the run.
 //
-// SendToCaller comes in two variants that treat a missing carrier
-// differently; the running program (frame::program) picks its own:
-// - KELVO2ND: a text is sent, and shown locally, only while the line is open
-//   and the carrier is present; otherwise CarrierLost is set and the text is
-//   dropped unseen.
-// - KELVO1ST: every text that fits into the transmit queue is shown locally,
-//   also when no port is open; a missing carrier sets CarrierLost.
+// SendToCaller and ReadCallerKey come in two variants that treat a missing
+// carrier differently; the running program (frame::program) picks its own:
+// - KELVO2ND (post-transfer): a text is sent, and shown locally, only while
+//   the line is open (RemoteActive) and the carrier is present; otherwise
+//   CarrierLost is set and the text is dropped unseen.
+// - KELVO1ST (pre-transfer): every text that fits into the transmit queue is
+//   shown locally, also when no port is open; a missing carrier sets
+//   CarrierLost, and a text that does not fit at once is then dropped. Once
+//   CarrierLost is set, ReadCallerKey returns after one pass.
+//
+// There are no time-outs: while the carrier is present the waits go on.
 #ifndef KELVOS_SERIAL_CALLER_H_
 #define KELVOS_SERIAL_CALLER_H_
 
+#include <cstdint>
 #include <string_view>
 
 namespace serial {
 
 // Set when the port opened; never cleared.
 extern bool RemoteActive;
-// Set when a text or a key wait found no carrier.
+// Set when a text or a key wait found no carrier. KELVO2ND clears it at the
+// start of each description entry, KELVO1ST once at program start.
 extern bool CarrierLost;
 
-// Opens the serial port named by the port number of the BBS configuration
-// and sets RemoteActive when it opened. A port that does not open is not an
-// error and shows nothing: the run then has no caller line.
+// Opens the serial port named by frame::bbs.port_number (1..4; any other
+// number means no caller line) and sets RemoteActive when it opened. A port
+// that does not open is not an error and shows nothing.
 void StartCallerLine();
 
-// Queues the whole text (cut to 255 characters, never split) for the
-// caller and writes it to the standard text output, by the rules of the
-// running program's variant above. With a carrier it waits until the text
-// fits into the transmit queue.
+// Queues the whole text (cut to 255 characters, never split; line ends are
+// part of the text) for the caller and writes it to the standard text
+// output, by the rules of the running program's variant above. A text of n
+// characters waits for n + 1 free transmit slots. A transmitter that has
+// stalled for good (ComTxMoving) drops the text instead of waiting for ever.
 void SendToCaller(std::string_view text);
 
+// Waits for one key from the caller or the local keyboard. Received bytes
+// come first; a received byte 0 is skipped; a local extended key (0 and its
+// scan code) is ignored. Returns 0 when the carrier is gone (CarrierLost is
+// set then; received bytes still waiting are left unread), at once when
+// there is no caller line and no local key is waiting.
+uint8_t ReadCallerKey();
+
 // Lets the transmit queue drain for at most 10,000 polls, then closes the
-// port.
+// port. On the emulated bus a poll gives the line a moment, so what was
+// queued for a live caller reaches the line; a dead line holds the end up
+// for one to two seconds at most.
 void FinishCallerLine();
 
 }  // namespace serial

@@ -163,6 +163,10 @@ class E2eTest : public ::testing::Test {
     ASSERT_EQ(env_.size(), 4u) << out;
     ASSERT_EQ(dir_, tmp_.File("bbs")) << out;
     ASSERT_EQ(log_, tools::kSampleLogPath) << out;
+    // The sample's node has COM1: no run may reach a serial device of the
+    // machine, so its line is a device that is not there unless a test gives
+    // it one.
+    env_.push_back("KELVOS_COM1=" + tmp_.File("no-such-line"));
   }
 
   // Runs a built program from the sample's directory with the sample's

@@ -1,0 +1,284 @@
+// The real line side of an emulated UART, from the setting KELVOS_COM<n>:
+// - a tty device path: raw, 8 data bits, no parity, 1 stop bit, no flow
+//   control, receiver on, modem lines ignored by the kernel (so a lost
+//   carrier does not end the device), the speed left as found; carrier
+//   detect from the device's DCD line, DTR and RTS driven from MCR. A device
+//   without modem lines (a pty) has the carrier while it is open and the
+//   other side has not hung up. The modes found are put back at the end.
+// - "tcp:HOST:PORT": a TCP connection made at the open; carrier while it
+//   stands, lost when the peer closes it or it fails.
+// - "fd:N": an inherited descriptor, already connected: a socket (as a
+//   socket) or a tty (as a tty device).
+// Without the setting COM n is /dev/ttyS<n-1>.
+//
+// One thread per line moves the bytes between the chip and the descriptor.
+// A line whose carrier is gone still takes what the chip sends and drops it,
+// as a UART goes on sending to a line without a modem.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "host/env.h"
+#include "host/uart.h"
+#include "host/uart_chip.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t kSendRoom = 64;    // bytes the line takes ahead of the descriptor
+constexpr size_t kLineRoom = 4096;  // bytes read ahead, and sent bytes held, by the line
+constexpr int kModemPollMs = 20;    // how often a tty's DCD is read
+constexpr int kExitFlushMs = 3000;  // the end of the process waits this long at most
+
+class RealLine final : public UartChip::Line {
+ public:
+  RealLine(int com, int fd, bool is_socket, bool is_tty)
+      : chip(com), fd_(fd), socket_(is_socket), tty_(is_tty) {}
+
+  // Takes the descriptor over; false when it cannot be used.
+  bool Start() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (tty_) SetTtyModes();
+    std::lock_guard<std::mutex> lock(chip.mu);
+    chip.line = this;
+    chip.send_room = kSendRoom;
+    int bits = 0;
+    uint8_t mcr = 0x03;
+    if (tty_ && ioctl(fd_, TIOCMGET, &bits) == 0) {
+      has_modem_lines_ = true;
+      mcr = static_cast<uint8_t>(((bits & TIOCM_DTR) ? 0x01 : 0) | ((bits & TIOCM_RTS) ? 0x02 : 0));
+      chip.SetCarrierLocked((bits & TIOCM_CAR) != 0);
+    }
+    chip.PokeLocked(4, mcr);
+    std::thread([this] { Run(); }).detach();
+    return true;
+  }
+
+  void Wake() override {
+    char one = 1;
+    ssize_t ignored = write(wake_[1], &one, 1);
+    (void)ignored;
+  }
+
+  void ModemControl(uint8_t mcr) override {
+    if (!has_modem_lines_) return;
+    bool loopback = (mcr & 0x10) != 0;
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    ioctl(fd_, (mcr & 0x01) && !loopback ? TIOCMBIS : TIOCMBIC, &dtr);
+    ioctl(fd_, (mcr & 0x02) && !loopback ? TIOCMBIS : TIOCMBIC, &rts);
+  }
+
+  // Waits until what the chip sent is on the descriptor, or the deadline.
+  void Flush(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(chip.mu);
+    Wake();
+    flushed_.wait_until(lock, deadline,
+                        [&] { return hung_ || (out_.empty() && chip.SendingIdleLocked()); });
+  }
+
+  void RestoreModes() {
+    if (modes_saved_) tcsetattr(fd_, TCSANOW, &saved_modes_);
+  }
+
+  UartChip chip;
+
+ private:
+  void SetTtyModes() {
+    if (tcgetattr(fd_, &saved_modes_) != 0) return;
+    modes_saved_ = true;
+    termios raw = saved_modes_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    raw.c_cflag |= CS8 | CREAD | CLOCAL;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &raw);
+  }
+
+  // The line has gone: no carrier any more, what is sent is dropped.
+  void HangUpLocked() {
+    hung_ = true;
+    out_.clear();
+    chip.SetCarrierLocked(false);
+    flushed_.notify_all();
+  }
+
+  void Run() {
+    auto next_modem_poll = std::chrono::steady_clock::now();
+    for (;;) {
+      bool want_read, want_write;
+      {
+        std::lock_guard<std::mutex> lock(chip.mu);
+        if (out_.size() < kLineRoom) chip.TakeSentLocked(&out_);
+        if (hung_) out_.clear();
+        if (has_modem_lines_ && std::chrono::steady_clock::now() >= next_modem_poll) {
+          int bits = 0;
+          if (ioctl(fd_, TIOCMGET, &bits) == 0) chip.SetCarrierLocked((bits & TIOCM_CAR) != 0);
+          next_modem_poll =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(kModemPollMs);
+        }
+        if (out_.empty() && chip.SendingIdleLocked()) flushed_.notify_all();
+        want_read = !hung_ && chip.ReceivePendingLocked() < kLineRoom;
+        want_write = !hung_ && !out_.empty();
+      }
+      pollfd p[2] = {{hung_ ? -1 : fd_,
+                      static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
+                     {wake_[0], POLLIN, 0}};
+      int timeout = has_modem_lines_ ? kModemPollMs : -1;
+      if (poll(p, 2, timeout) < 0 && errno != EINTR) return;
+      if (p[1].revents & POLLIN) {
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome();
+      if (p[0].revents & POLLOUT) WriteSome();
+    }
+  }
+
+  void ReadSome() {
+    char buf[512];
+    ssize_t n = socket_ ? recv(fd_, buf, sizeof buf, MSG_DONTWAIT) : read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    std::lock_guard<std::mutex> lock(chip.mu);
+    if (n > 0) {
+      chip.ReceiveLocked(buf, static_cast<size_t>(n));
+    } else {
+      HangUpLocked();
+    }
+  }
+
+  void WriteSome() {
+    std::string chunk;
+    {
+      std::lock_guard<std::mutex> lock(chip.mu);
+      chunk = out_;
+    }
+    ssize_t n = socket_ ? send(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : write(fd_, chunk.data(), chunk.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    std::lock_guard<std::mutex> lock(chip.mu);
+    if (n < 0) {
+      HangUpLocked();
+      return;
+    }
+    out_.erase(0, static_cast<size_t>(n));
+    if (out_.empty() && chip.SendingIdleLocked()) flushed_.notify_all();
+  }
+
+  int fd_;
+  bool socket_, tty_;
+  bool has_modem_lines_ = false;
+  bool hung_ = false;
+  int wake_[2] = {-1, -1};
+  std::string out_;  // taken from the chip, not yet on the descriptor
+  std::condition_variable flushed_;
+  bool modes_saved_ = false;
+  termios saved_modes_{};
+};
+
+RealLine* g_lines[kComPorts] = {};
+
+void FlushAtExit() { FlushSerialLines(kExitFlushMs); }
+
+int ConnectTcp(const std::string& where) {
+  size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0) return -1;
+  std::string host_name = where.substr(0, colon), port = where.substr(colon + 1);
+  if (host_name.size() > 2 && host_name.front() == '[' && host_name.back() == ']')
+    host_name = host_name.substr(1, host_name.size() - 2);
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host_name.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+// "fd:N": N in decimal, an open descriptor.
+int InheritedFd(const std::string& number) {
+  if (number.empty() || number.size() > 9) return -1;
+  for (char c : number) {
+    if (c < '0' || c > '9') return -1;
+  }
+  int fd = std::atoi(number.c_str());
+  return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+UartChip* OpenRealLine(int com) {
+  std::string setting = CurrentEnv()->GetVar("KELVOS_COM" + std::to_string(com));
+  if (setting.empty()) setting = "/dev/ttyS" + std::to_string(com - 1);
+  int fd = -1;
+  if (setting.rfind("tcp:", 0) == 0) {
+    fd = ConnectTcp(setting.substr(4));
+  } else if (setting.rfind("fd:", 0) == 0) {
+    fd = InheritedFd(setting.substr(3));
+  } else {
+    fd = open(setting.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !isatty(fd)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return nullptr;
+  bool is_socket = IsSocket(fd);
+  bool is_tty = !is_socket && isatty(fd);
+  if (!is_socket && !is_tty) return nullptr;
+  auto* line = new RealLine(com, fd, is_socket, is_tty);
+  if (!line->Start()) return nullptr;
+  if (std::all_of(std::begin(g_lines), std::end(g_lines), [](RealLine* l) { return !l; }))
+    std::atexit(FlushAtExit);
+  g_lines[com - 1] = line;
+  return &line->chip;
+}
+
+void FlushSerialLines(int max_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  for (RealLine* line : g_lines) {
+    if (line == nullptr) continue;
+    line->Flush(deadline);
+    line->RestoreModes();
+  }
+}
+
+}  // namespace host
