@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
+#include "frame/config.h"
 #include "frame/program.h"
 #include "host/screen.h"
+#include "host/uart.h"
+#include "serial/com_port.h"
+#include "tests/serial/serial_fixture.h"
 
 namespace serial {
 namespace {
@@ -48,6 +53,130 @@ TEST_F(NoCallerLineTest, PreTransferTextIsShownLocally) {
   }
   EXPECT_EQ(shown, 253u);
   FinishCallerLine();
+}
+
+using serial_test::TakeSent;
+using serial_test::WaitUntil;
+
+// A caller on COM3, a scripted line; KELVO2ND unless a test says otherwise.
+class CallerLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::ResetScreen();
+    frame::program = frame::Program::kKelvo2nd;
+    frame::bbs.port_number = 3;
+    StartCallerLine();
+    ASSERT_TRUE(RemoteActive);
+  }
+
+  // Bytes from the caller, taken in by the driver before the call goes on.
+  void CallerTypes(std::string_view bytes) {
+    uart_->Receive(bytes);
+    ASSERT_TRUE(WaitUntil([&] { return uart_->ReceivePending() == 0; }));
+  }
+
+  host::ScriptedUart* uart_ = host::InstallScriptedUart(3);
+};
+
+TEST_F(CallerLineTest, TextGoesToTheCallerAndTheScreen) {
+  for (auto variant : {frame::Program::kKelvo2nd, frame::Program::kKelvo1st}) {
+    frame::program = variant;
+    host::ResetScreen();
+    SendToCaller("\r\nHello caller");
+    EXPECT_EQ(TakeSent(uart_, 14), "\r\nHello caller");
+    EXPECT_EQ(host::ScreenRowText(2).substr(0, 12), "Hello caller");
+  }
+  EXPECT_FALSE(CarrierLost);
+}
+
+TEST_F(CallerLineTest, TextWaitsUntilItFitsWhole) {
+  uart_->SetTransmitterStuck(true);
+  ComWriteString(std::string(200, 'x'));
+  auto send = std::async(std::launch::async, [] { SendToCaller(std::string(100, 'y')); });
+  EXPECT_EQ(send.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(ComTxFree(), 56) << "nothing of the text is queued while it does not fit";
+  uart_->SetTransmitterStuck(false);
+  EXPECT_EQ(TakeSent(uart_, 300), std::string(200, 'x') + std::string(100, 'y'));
+  EXPECT_EQ(send.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(CallerLineTest, PostTransferTextWithoutCarrierIsDropped) {
+  uart_->SetCarrier(false);
+  SendToCaller("\r\nGone");
+  EXPECT_TRUE(CarrierLost);
+  EXPECT_EQ(uart_->TakeSent(), "");
+  EXPECT_FALSE(ScreenShows("Gone"));
+}
+
+TEST_F(CallerLineTest, PreTransferTextWithoutCarrierIsShownAndSent) {
+  frame::program = frame::Program::kKelvo1st;
+  uart_->SetCarrier(false);
+  SendToCaller("\r\nStill here");
+  EXPECT_TRUE(CarrierLost);
+  EXPECT_TRUE(ScreenShows("Still here"));
+  EXPECT_EQ(TakeSent(uart_, 12), "\r\nStill here") << "the transmitter sends without a carrier";
+}
+
+TEST_F(CallerLineTest, KeysFromTheCallerAndTheKeyboard) {
+  CallerTypes(std::string("\0A", 2));
+  EXPECT_EQ(ReadCallerKey(), 'A') << "a received byte 0 is skipped";
+  // An extended local key (0 and its scan code) is ignored; the wait goes on.
+  host::PushKeys(std::string("\0\x3Bk", 3));
+  EXPECT_EQ(ReadCallerKey(), 'k');
+  // The caller's bytes come before the local keyboard.
+  host::PushKeys("L");
+  CallerTypes("C");
+  EXPECT_EQ(ReadCallerKey(), 'C');
+  EXPECT_EQ(ReadCallerKey(), 'L');
+  EXPECT_FALSE(CarrierLost);
+}
+
+TEST_F(CallerLineTest, CarrierDropEndsTheKeyWait) {
+  auto key = std::async(std::launch::async, [] { return ReadCallerKey(); });
+  EXPECT_EQ(key.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  uart_->SetCarrier(false);
+  ASSERT_EQ(key.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(key.get(), 0);
+  EXPECT_TRUE(CarrierLost);
+}
+
+TEST_F(CallerLineTest, BytesWaitingAfterTheCarrierDropAreNotDelivered) {
+  CallerTypes("xy");
+  uart_->SetCarrier(false);
+  EXPECT_EQ(ReadCallerKey(), 0);
+  EXPECT_TRUE(CarrierLost);
+  EXPECT_FALSE(ComRxEmpty());
+}
+
+TEST_F(CallerLineTest, PreTransferKeyWaitEndsAfterOnePassOnceTheCarrierWasLost) {
+  frame::program = frame::Program::kKelvo1st;
+  CarrierLost = true;  // the carrier went and came back
+  EXPECT_EQ(ReadCallerKey(), 0);
+  host::PushKeys("z");
+  EXPECT_EQ(ReadCallerKey(), 'z');
+}
+
+TEST_F(CallerLineTest, FinishLetsWhatIsQueuedReachTheCaller) {
+  std::string summary = "\r\n" + std::string(250, 's');
+  SendToCaller(summary);
+  FinishCallerLine();
+  EXPECT_EQ(TakeSent(uart_, summary.size()), summary);
+  EXPECT_EQ(uart_->Peek(4), 0x00) << "the port was given back";
+}
+
+TEST_F(CallerLineTest, FinishOnADeadTransmitterClosesAfterItsPolls) {
+  uart_->SetTransmitterStuck(true);
+  SendToCaller("\r\nlost");
+  FinishCallerLine();
+  EXPECT_EQ(uart_->Peek(4), 0x00);
+  EXPECT_EQ(ComTxFree(), 256 - 6) << "what was left is dropped, not sent";
+}
+
+TEST(CallerLineClosedTest, FinishWithoutAPortClosesAtOnce) {
+  StartCallerLine();  // port number 0
+  FinishCallerLine();
+  EXPECT_FALSE(RemoteActive);
+  EXPECT_EQ(ReadCallerKey(), 0) << "no caller line, no local key";
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ struct McrCase {
   uint8_t found, open;
 };
 
+void PrintTo(const McrCase& c, std::ostream* os) {
+  *os << "MCR " << int(c.found) << " gives " << int(c.open);
+}
+
 class ComPortMcrTest : public ComPortTest, public ::testing::WithParamInterface<McrCase> {};
 
 TEST_P(ComPortMcrTest, OpenSetsAndCloseRestores) {

@@ -1,0 +1,131 @@
+// The real lines behind the emulated UART, reached through the bus as the
+// driver reaches them: a TCP connection, an inherited socket, a pty.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host/pc_bus.h"
+#include "host/uart.h"
+#include "tests/support/test_support.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kBase = 0x2F8;  // COM2
+constexpr int kData = 0, kIer = 1, kLsr = 5, kMsr = 6;
+
+uint8_t Reg(int offset) { return PortIn(uint16_t(kBase + offset)); }
+
+template <typename Pred>
+bool WaitUntil(Pred done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the peer reads within the bound, until `n` bytes have come.
+std::string PeerReads(int fd, size_t n) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, size_t(r));
+  }
+  return got;
+}
+
+// Sends through the chip byte by byte as a polling program would, reads what
+// the peer sends, then watches the carrier go when the peer closes.
+void ExerciseLine(int peer) {
+  ASSERT_EQ(Reg(kIer), 0) << "a chip answers";
+  EXPECT_EQ(Reg(kMsr) & 0x80, 0x80) << "carrier while connected";
+  for (char c : std::string("hi\r\n")) {
+    ASSERT_TRUE(WaitUntil([] { return (Reg(kLsr) & 0x20) != 0; }));
+    PortOut(uint16_t(kBase + kData), uint8_t(c));
+  }
+  EXPECT_EQ(PeerReads(peer, 4), "hi\r\n");
+  ASSERT_EQ(write(peer, "ok", 2), 2);
+  std::string got;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WaitUntil([] { return (Reg(kLsr) & 0x01) != 0; }));
+    got += char(Reg(kData));
+  }
+  EXPECT_EQ(got, "ok");
+  close(peer);
+  EXPECT_TRUE(WaitUntil([] { return (Reg(kMsr) & 0x80) == 0; })) << "carrier lost at the hang-up";
+  PortOut(uint16_t(kBase + kData), 'x');  // a dead line still takes what is sent
+  EXPECT_TRUE(WaitUntil([] { return (Reg(kLsr) & 0x20) != 0; }));
+}
+
+TEST(SerialLineTest, TcpConnection) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  setenv("KELVOS_COM2", setting.c_str(), 1);
+  ASSERT_EQ(Reg(kIer), 0);  // the first access connects
+  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  ExerciseLine(peer);
+  close(listener);
+}
+
+TEST(SerialLineTest, InheritedSocket) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  setenv("KELVOS_COM2", ("fd:" + std::to_string(pair[0])).c_str(), 1);
+  ExerciseLine(pair[1]);
+}
+
+TEST(SerialLineTest, PtyCountsAsCarrierWhileOpen) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  setenv("KELVOS_COM2", ptsname(master), 1);
+  ExerciseLine(master);
+}
+
+TEST(SerialLineTest, LineThatCannotBeOpenedHasNoChip) {
+  kelvos_test::TempDir tmp;
+  tmp.Write("plain", "not a tty");
+  // A port tries its line once, at its first access: one setting per port.
+  const struct {
+    int com;
+    std::string setting;
+  } cases[] = {
+      {1, tmp.File("missing")},
+      {2, tmp.File("plain")},
+      {3, "tcp:127.0.0.1"},
+      {4, "fd:999"},
+  };
+  for (const auto& c : cases) {
+    setenv(("KELVOS_COM" + std::to_string(c.com)).c_str(), c.setting.c_str(), 1);
+    EXPECT_EQ(PortIn(uint16_t(ComBase(c.com) + kIer)), 0xFF) << c.setting;
+  }
+}
+
+}  // namespace
+}  // namespace host
