@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/tcp_caller.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_bbs.h"
 
@@ -277,6 +278,18 @@ TEST_F(E2eTest, Kelvo2ndBooksTheDownloadsAndTheCallersStatistics) {
               0)
         << out;
   }
+}
+
+TEST_F(E2eTest, Kelvo2ndSendsItsSummaryToTheCaller) {
+  kelvos_e2e::TcpCaller caller([](kelvos_e2e::TcpCaller& c) { c.ReadToEnd(); });
+  env_.push_back("KELVOS_COM1=" + caller.Setting());
+  EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
+  caller.Finish();
+  // Every byte of the summary, then the line was given up.
+  EXPECT_EQ(caller.Seen(),
+            "\r\n"
+            "\r\nKelvos 4.05, BiModem to WC! 3.xx  File Conversion Complete! "
+            "\r\nYour Upload/Download File And User Statistics Have Been Updated ");
 }
 
 TEST_F(E2eTest, Kelvo2ndWithoutHandoffFileStops) {
