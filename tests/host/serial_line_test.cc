@@ -20,20 +20,12 @@
 namespace host {
 namespace {
 
+using kelvos_test::WaitUntil;
+
 constexpr uint16_t kBase = 0x2F8;  // COM2
 constexpr int kData = 0, kIer = 1, kLsr = 5, kMsr = 6;
 
 uint8_t Reg(int offset) { return PortIn(uint16_t(kBase + offset)); }
-
-template <typename Pred>
-bool WaitUntil(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // What the peer reads within the bound, until `n` bytes have come.
 std::string PeerReads(int fd, size_t n) {

@@ -2,10 +2,12 @@
 #ifndef KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define KELVOS_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvos_test {
@@ -68,6 +70,18 @@ bool WaitForSignalHandler(int pid, int sig);
 // The directory of the built programs (KELVOS_BIN_DIR, set by CTest), with
 // the program name appended: e.g. BuiltProgram("post/kelvo2nd").
 std::string BuiltProgram(std::string_view relative);
+
+// Polls `done` until it holds or five seconds have passed; its last value.
+// For what another thread does: a fault fails the test instead of hanging it.
+template <typename Pred>
+bool WaitUntil(Pred done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
 
 // "86 28 C0": bytes in upper-case hex, for readable failures.
 std::string Hex(std::string_view bytes);
