@@ -5,6 +5,7 @@
 #include "frame/program.h"
 #include "host/pc_bus.h"
 #include "host/screen.h"
+#include "host/signals.h"
 #include "serial/com_port.h"
 
 namespace serial {
@@ -19,9 +20,19 @@ constexpr int kDrainPolls = 10000;
 
 bool PreTransfer() { return frame::program == frame::Program::kKelvo1st; }
 
-// One idle pass of a wait on the caller line. A check for a pending break
-// (SIGINT, SIGTERM) belongs here, so a waiting node can still be stopped.
-void IdlePass() { host::BusIdle(); }
+// One idle pass of a wait on the caller line: a safe point for a break, so
+// a node waiting for its caller can still be stopped.
+void IdlePass() {
+  host::CheckBreak();
+  host::BusIdle();
+}
+
+// One pass of a wait for room in the transmit queue; false when the
+// transmitter has stalled for good.
+bool WaitForRoom() {
+  host::CheckBreak();
+  return ComTxMoving();
+}
 
 bool Fits(std::string_view text) { return int(text.size()) < ComTxFree(); }
 
@@ -40,7 +51,7 @@ void SendPostTransfer(std::string_view text) {
     } else {
       CarrierLost = true;
     }
-    if (!ComCarrier() || !ComTxMoving()) return;
+    if (!ComCarrier() || !WaitForRoom()) return;
   }
 }
 
@@ -51,7 +62,7 @@ void SendPreTransfer(std::string_view text) {
       Send(text);
       return;
     }
-    if (CarrierLost || !ComTxMoving()) return;
+    if (CarrierLost || !WaitForRoom()) return;
   }
 }
 
@@ -100,7 +111,7 @@ void FinishCallerLine() {
   for (;;) {
     ++polls;
     if (ComTxEmpty() || polls > kDrainPolls) break;
-    host::BusIdle();
+    IdlePass();
   }
   ComClose();
 }

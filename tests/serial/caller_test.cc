@@ -1,16 +1,20 @@
 #include "serial/caller.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <future>
 #include <string>
 
 #include "frame/config.h"
 #include "frame/program.h"
 #include "host/screen.h"
+#include "host/signals.h"
 #include "host/uart.h"
 #include "serial/com_port.h"
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace serial {
 namespace {
@@ -170,6 +174,41 @@ TEST_F(CallerLineTest, FinishOnADeadTransmitterClosesAfterItsPolls) {
   FinishCallerLine();
   EXPECT_EQ(uart_->Peek(4), 0x00);
   EXPECT_EQ(ComTxFree(), 256 - 6) << "what was left is dropped, not sent";
+}
+
+// A break while the program waits on its caller ends it there, through the
+// exit chain, which gives the port back.
+TEST_F(CallerLineTest, BreakEndsAWaitOnTheCaller) {
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+  } waits[] = {
+      {"key", [] { ReadCallerKey(); }},
+      {"room",
+       [this] {
+         uart_->SetTransmitterStuck(true);
+         SendToCaller(std::string(200, 'a'));
+         SendToCaller(std::string(100, 'b'));
+       }},
+  };
+  host::InstallSignalHandlers();
+  for (const auto& w : waits) {
+    kelvos_test::ProgramEndTrap trap;
+    InstallComExitHandler();
+    ComClose();  // opened by the fixture, before the handler was registered
+    uint16_t status = 99;
+    ComOpen(3, &status);
+    ASSERT_EQ(status, kComOpened);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    int code = -1;
+    try {
+      w.wait();
+    } catch (const kelvos_test::ProgramEnded& end) {
+      code = end.code;
+    }
+    EXPECT_EQ(code, 255) << w.name;
+    EXPECT_EQ(uart_->Peek(4), 0x00) << w.name << ": the port was given back";
+  }
 }
 
 TEST(CallerLineClosedTest, FinishWithoutAPortClosesAtOnce) {
