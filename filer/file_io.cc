@@ -188,37 +188,61 @@ int16_t WriteExact(FileHandle* f, const void* buf, uint32_t n) {
   return done < n ? kErrWriteIncomplete : 0;
 }
 
+// One positioned transfer of the host; fewer bytes than asked is reported
+// by the callers.
+int16_t HostReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n, uint32_t* done) {
+  ClearCriticalFlags();
+  *done = 0;
+  return Convert(host::CurrentEnv()->ReadAt(f->handle, position, buf, n, done), Call::kHandle);
+}
+
+namespace {
+
+// One positioned write of exactly n bytes; fewer (disk full) -> 10075.
+int16_t HostWriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n) {
+  ClearCriticalFlags();
+  uint32_t done = 0;
+  int16_t e =
+      Convert(host::CurrentEnv()->WriteAt(f->handle, position, buf, n, &done), Call::kHandle);
+  if (e != 0) return e;
+  return done < n ? kErrWriteIncomplete : 0;
+}
+
+}  // namespace
+
 int16_t ReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n) {
-  if (int16_t e = FileSeek(f, position)) return e;
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     uint32_t chunk = n < kTransferChunk ? n : kTransferChunk;
-    if (int16_t e = ReadExact(f, p, chunk)) return e;
+    uint32_t done = 0;
+    if (int16_t e = HostReadAt(f, position, p, chunk, &done)) return e;
+    if (done < chunk) return kErrReadBeyondEnd;
     p += chunk;
+    position += chunk;
     n -= chunk;
   }
   return 0;
 }
 
 int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n) {
-  if (int16_t e = FileSeek(f, position)) return e;
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     uint32_t chunk = n < kTransferChunk ? n : kTransferChunk;
-    if (int16_t e = WriteExact(f, p, chunk)) return e;
+    if (int16_t e = HostWriteAt(f, position, p, chunk)) return e;
     p += chunk;
+    position += chunk;
     n -= chunk;
   }
   return 0;
 }
 
 int16_t WriteFiller(FileHandle* f, int64_t position, uint32_t count) {
-  if (int16_t e = FileSeek(f, position)) return e;
   uint8_t block[kFillerBlock];
   std::memset(block, settings.filler, sizeof block);
   while (count > 0) {
     uint32_t n = count < kFillerBlock ? count : kFillerBlock;
-    if (int16_t e = WriteExact(f, block, n)) return e;
+    if (int16_t e = HostWriteAt(f, position, block, n)) return e;
+    position += n;
     count -= n;
   }
   return 0;

@@ -76,12 +76,17 @@ int16_t ReadExact(FileHandle* f, void* buf, uint32_t n);
 // Writes exactly n bytes at the file pointer; fewer (disk full) -> 10075.
 // n == 0 writes nothing (it never cuts the file).
 int16_t WriteExact(FileHandle* f, const void* buf, uint32_t n);
-// Seeks to position, then transfers n bytes exactly, in chunks of at most
-// kTransferChunk bytes.
+// Transfers n bytes exactly at position, in chunks of at most kTransferChunk
+// bytes, each one positioned transfer of the host (no seek); fewer bytes
+// read -> 10070, written -> 10075. The file pointer is left undefined: a
+// caller that goes on at the file pointer seeks first.
 int16_t ReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n);
 int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n);
-// Seeks to position, then writes `count` filler bytes (settings.filler) in
-// blocks of kFillerBlock bytes.
+// One positioned read of up to n bytes at position; *done := the number
+// read (fewer only at the end of the file).
+int16_t HostReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n, uint32_t* done);
+// Writes `count` filler bytes (settings.filler) at position in blocks of
+// kFillerBlock bytes.
 int16_t WriteFiller(FileHandle* f, int64_t position, uint32_t count);
 // Commits the file to disk: the handle is duplicated, the duplicate committed
 // (host Sync) and closed. When no handle is left for the duplicate: a file of

@@ -1,6 +1,8 @@
 // The current Env and the critical-error vector.
 #include "host/env.h"
 
+#include "host/dos_error.h"
+
 namespace host {
 
 namespace {
@@ -9,6 +11,20 @@ Env* current_env = nullptr;  // nullptr: DefaultEnv()
 CriticalErrorHandler critical_handler = nullptr;
 
 }  // namespace
+
+int Env::ReadAt(int handle, int64_t offset, void* buf, uint32_t n, uint32_t* done) {
+  *done = 0;
+  int64_t at = 0;
+  if (int dos = Seek(handle, offset, kSeekSet, &at)) return dos;
+  return Read(handle, buf, n, done);
+}
+
+int Env::WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32_t* done) {
+  *done = 0;
+  int64_t at = 0;
+  if (int dos = Seek(handle, offset, kSeekSet, &at)) return dos;
+  return n == 0 ? kDosOk : Write(handle, buf, n, done);
+}
 
 Env* CurrentEnv() { return current_env != nullptr ? current_env : DefaultEnv(); }
 

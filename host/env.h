@@ -82,6 +82,14 @@ class Env {
   // file at the current position.
   virtual int Write(int handle, const void* buf, uint32_t n, uint32_t* done) = 0;
   virtual int Seek(int handle, int64_t offset, int origin, int64_t* position) = 0;
+  // Positioned transfers: Read and Write at `offset` from the start, in one
+  // call where the host has one. Whether the file pointer moves is left
+  // open, so a caller that goes on at the file pointer seeks first. A
+  // WriteAt of 0 bytes writes nothing (it never cuts the file). The default
+  // is Seek, then Read or Write, so an Env that counts or fails those calls
+  // sees these transfers too.
+  virtual int ReadAt(int handle, int64_t offset, void* buf, uint32_t n, uint32_t* done);
+  virtual int WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32_t* done);
   // Duplicates a handle (DOS uses duplicate-and-close to commit a file).
   virtual int Duplicate(int handle, int* duplicate) = 0;
   // Commits the file's data to disk (fdatasync).

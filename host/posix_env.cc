@@ -148,6 +148,42 @@ class PosixEnv final : public Env {
     return kDosOk;
   }
 
+  // pread and pwrite: one call each, the file pointer stays where it was.
+  int ReadAt(int handle, int64_t offset, void* buf, uint32_t n, uint32_t* done) override {
+    *done = 0;
+    if (handle < 0) return kDosInvalidHandle;
+    if (offset < 0) return kDosInvalidFunction;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (*done < n) {
+      ssize_t got = ::pread(handle, p + *done, n - *done, off_t(offset + *done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return FailTransfer(handle, errno);
+      }
+      if (got == 0) break;  // end of file
+      *done += uint32_t(got);
+    }
+    return kDosOk;
+  }
+
+  int WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32_t* done) override {
+    *done = 0;
+    if (handle < 0) return kDosInvalidHandle;
+    if (offset < 0) return kDosInvalidFunction;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (*done < n) {
+      ssize_t put = ::pwrite(handle, p + *done, n - *done, off_t(offset + *done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (IsDiskFull(errno)) return kDosOk;
+        return FailTransfer(handle, errno);
+      }
+      if (put == 0) break;
+      *done += uint32_t(put);
+    }
+    return kDosOk;
+  }
+
   int Seek(int handle, int64_t offset, int origin, int64_t* position) override {
     *position = 0;
     if (handle < 0) return kDosInvalidHandle;
