@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/headers.h"
 #include "filer/page_buffer.h"
@@ -15,6 +16,9 @@ namespace {
 
 // Marker and slots of the first chunk go out in one transfer.
 constexpr uint32_t kMarkerSize = 2;
+// The head and the slots that one read takes in: every slot of a network of
+// 250 nodes with up to 10 keys (slot length 2).
+constexpr uint32_t kHeadAndSlotsBytes = 512;
 
 // This process's slot: its node number, or slot 0 while the network support
 // has not given it one inside the file.
@@ -73,9 +77,8 @@ bool UnlockRegion(FilerFile* f, Region r) {
 int16_t ReadDialogueHead(FilerFile* f, bool* no_change) {
   *no_change = false;
   uint8_t head[kDialogueHeadSize];
-  if (int16_t e = FileSeek(&f->dialogue, 0)) return e;
   uint32_t done = 0;
-  if (int16_t e = FileRead(&f->dialogue, head, sizeof head, &done)) return e;
+  if (int16_t e = HostReadAt(&f->dialogue, 0, head, sizeof head, &done)) return e;
   *no_change = done == sizeof head && host::GetI16(head + kMarkerOffset) == kNoChangeMarker;
   return 0;
 }
@@ -84,6 +87,26 @@ int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set) {
   *set = {};
   const NetState& net = *f->net;
   return ReadAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
+}
+
+int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set) {
+  *no_change = false;
+  *set = {};
+  const NetState& net = *f->net;
+  const int64_t slot = SlotOffset(net, OwnNode());
+  // The head, the slots before this node's and its own, read at once; a
+  // slot too far out for the buffer is read on its own.
+  uint8_t bytes[kHeadAndSlotsBytes];
+  const int64_t end = slot + net.slot_length;
+  const uint32_t n = end <= int64_t(sizeof bytes) ? uint32_t(end) : kDialogueHeadSize;
+  uint32_t done = 0;
+  if (int16_t e = HostReadAt(&f->dialogue, 0, bytes, n, &done)) return e;
+  *no_change = done >= kDialogueHeadSize && host::GetI16(bytes + kMarkerOffset) == kNoChangeMarker;
+  if (!*no_change) return 0;
+  if (n == kDialogueHeadSize) return ReadOwnSlot(f, set);
+  if (done < n) return kErrReadBeyondEnd;
+  std::memcpy(set->bytes, bytes + slot, size_t(net.slot_length));
+  return 0;
 }
 
 int16_t ApplyChangeSet(FilerFile* f, ChangeSet set) {

@@ -101,6 +101,10 @@ bool UnlockRegion(FilerFile* f, Region r);
 int16_t ReadDialogueHead(FilerFile* f, bool* no_change);
 // Reads this node's slot.
 int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set);
+// ReadDialogueHead and, when the marker is there, ReadOwnSlot, with one read
+// from the start of the file to the end of this node's slot where that fits
+// a small buffer. *set is empty unless *no_change.
+int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set);
 
 // Applies a change set to this process's view of the database: when the
 // summary bit is set (or reload all was set, which makes the set

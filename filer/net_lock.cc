@@ -60,10 +60,9 @@ int16_t Recover(FilerFile* f, bool publish) {
 // Reads the head and, when no change is in progress, applies this node's
 // slot. *no_change as ReadDialogueHead.
 int16_t ApplyOwnSlot(FilerFile* f, bool* no_change) {
-  if (int16_t e = ReadDialogueHead(f, no_change)) return e;
-  if (!*no_change) return 0;
   ChangeSet set;
-  if (int16_t e = ReadOwnSlot(f, &set)) return e;
+  if (int16_t e = ReadHeadAndOwnSlot(f, no_change, &set)) return e;
+  if (!*no_change) return 0;
   return ApplyChangeSet(f, set);
 }
 
