@@ -1,5 +1,6 @@
 #include "filer/page_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "filer/data_file.h"
@@ -63,12 +64,68 @@ void IndexRemove(const PageBuffer* b) {
   }
 }
 
+// Beside the ring as well, so that a PageBuffer stays the size it is (the
+// number of buffers a heap holds, and with it every eviction, is unchanged):
+// each buffer's place in the ring as a stamp, and the list of dirty
+// buffers, so a write-back visits the dirty pages only, in ring order.
+//
+// The stamps grow from the head towards the most recently used end: every
+// buffer made the most recently used gets a new largest stamp, and the ring
+// is changed in no other way. Sorting dirty buffers by stamp therefore gives
+// the order in which a walk of the ring from its head would meet them.
+//
+// A buffer's number is found through a table of the buffers by address,
+// filled when the ring is made.
+uint16_t ordinal_of_slot[kIndexSlots];
+PageBuffer* buffer_of_slot[kIndexSlots];
+uint64_t stamps[kMaxPageBuffers];
+uint64_t last_stamp = 0;
+// The dirty buffers in no order; dirty_at[n] is buffer n's place in it.
+PageBuffer* dirty_buffers[kMaxPageBuffers];
+int dirty_at[kMaxPageBuffers];
+int dirty_count = 0;
+
+size_t AddressSlot(const PageBuffer* b) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9E3779B97F4A7C15u;
+  return size_t(h >> 40) & (kIndexSlots - 1);
+}
+
+void NumberBuffer(PageBuffer* b, int n) {
+  size_t i = AddressSlot(b);
+  while (buffer_of_slot[i] != nullptr) i = (i + 1) & (kIndexSlots - 1);
+  buffer_of_slot[i] = b;
+  ordinal_of_slot[i] = uint16_t(n);
+}
+
+int NumberOf(const PageBuffer* b) {
+  size_t i = AddressSlot(b);
+  while (buffer_of_slot[i] != b) i = (i + 1) & (kIndexSlots - 1);
+  return ordinal_of_slot[i];
+}
+
+void SetDirty(PageBuffer* b) {
+  if (b->dirty) return;
+  b->dirty = true;
+  int n = NumberOf(b);
+  dirty_at[n] = dirty_count;
+  dirty_buffers[dirty_count++] = b;
+}
+
+void SetClean(PageBuffer* b) {
+  if (!b->dirty) return;
+  b->dirty = false;
+  int at = dirty_at[NumberOf(b)];
+  PageBuffer* last = dirty_buffers[--dirty_count];
+  dirty_buffers[at] = last;
+  dirty_at[NumberOf(last)] = at;
+}
+
 // Gives the buffer its page.
 void Assign(PageBuffer* b, FilerFile* f, int k, int32_t page) {
   b->owner = f;
   b->page_number = page;
   b->key_number = uint8_t(k);
-  b->dirty = false;
+  SetClean(b);
   b->in_journal = false;
   IndexInsert(b);
 }
@@ -76,6 +133,7 @@ void Assign(PageBuffer* b, FilerFile* f, int k, int32_t page) {
 // Makes b the most recently used buffer.
 void Touch(PageBuffer* b) {
   if (b == head->previous) return;
+  stamps[NumberOf(b)] = ++last_stamp;
   if (b == head) {
     head = head->next;
     return;
@@ -102,7 +160,7 @@ void FreeBuffersFirst() {
 void Forget(PageBuffer* b) {
   if (b->owner != nullptr) IndexRemove(b);
   b->owner = nullptr;
-  b->dirty = false;
+  SetClean(b);
   b->in_journal = false;
 }
 
@@ -117,6 +175,21 @@ void FreeRing() {
   page_count = 0;
   std::memset(index_slots, 0, sizeof(PageBuffer*) * (index_mask + 1));
   index_mask = 0;
+  std::memset(buffer_of_slot, 0, sizeof buffer_of_slot);
+  dirty_count = 0;
+  last_stamp = 0;
+}
+
+// The dirty buffers of f in ring order, from the head.
+int DirtyInRingOrder(const FilerFile* f, PageBuffer** out) {
+  int n = 0;
+  for (int i = 0; i < dirty_count; ++i) {
+    if (dirty_buffers[i]->owner == f) out[n++] = dirty_buffers[i];
+  }
+  std::sort(out, out + n, [](const PageBuffer* a, const PageBuffer* b) {
+    return stamps[NumberOf(a)] < stamps[NumberOf(b)];
+  });
+  return n;
 }
 
 // Frees the least recently used buffer for a new page: its page is written
@@ -207,7 +280,7 @@ int16_t NewPage(FilerFile* f, int k, int32_t* page, PageBuffer** out) {
   return 0;
 }
 
-void MarkDirty(PageBuffer* b) { b->dirty = true; }
+void MarkDirty(PageBuffer* b) { SetDirty(b); }
 
 int16_t FreePage(PageBuffer* b) {
   if (int16_t e = CommitJournalBefore(b)) return e;
@@ -222,13 +295,13 @@ int16_t WritePage(PageBuffer* b, bool keep_packed) {
   if (int16_t e = CommitJournalBefore(b)) return e;
   const KeyDescriptor& d = f->keys[b->key_number];
   int count = ItemCount(b->image);
-  b->dirty = false;
+  SetClean(b);
   PackPage(b->image, d.key_length);
   int16_t e = WriteAt(&f->index, RecordOffset(f, b->key_number, b->page_number), b->image,
                       UsedPageBytes(count, d.key_length));
   if (e != 0) {
     UnpackPage(b->image, d.key_length);
-    b->dirty = true;
+    SetDirty(b);
     return e;
   }
   if (!keep_packed) UnpackPage(b->image, d.key_length);
@@ -237,6 +310,17 @@ int16_t WritePage(PageBuffer* b, bool keep_packed) {
 
 int16_t FlushFile(FilerFile* f, bool release) {
   int16_t first_error = 0;
+  if (!release) {
+    // Writing a page changes neither the ring nor another buffer, so the
+    // dirty pages in ring order are the pages a walk of the ring writes.
+    static PageBuffer* pages[kMaxPageBuffers];
+    int n = DirtyInRingOrder(f, pages);
+    for (int i = 0; i < n; ++i) {
+      int16_t e = WritePage(pages[i], /*keep_packed=*/false);
+      if (e != 0 && first_error == 0) first_error = e;
+    }
+    return first_error;
+  }
   PageBuffer* b = head;
   for (int i = 0; i < page_count; ++i) {
     PageBuffer* next = b->next;
@@ -306,6 +390,11 @@ int16_t filer_init_page_buffer(int32_t reserve) {
   }
   last->next = first;
   first->previous = last;
+  PageBuffer* b = first;
+  for (int n = 0; n < count; ++n, b = b->next) {
+    filer::NumberBuffer(b, n);
+    filer::stamps[n] = ++filer::last_stamp;
+  }
   filer::head = first;
   filer::page_count = int16_t(count);
   size_t slots = 16;
