@@ -220,6 +220,75 @@ TEST_F(PageBufferTest, FlushKeepsPagesCachedAndDiscardDropsThemUnwritten) {
   ExpectClean();
 }
 
+// Records the position of every write to one handle (the fault Env's
+// positioned writes are a seek and a write).
+class WritePositionEnv : public host::FaultEnv {
+ public:
+  WritePositionEnv() : host::FaultEnv(host::DefaultEnv()) {}
+  int handle = -1;
+  std::vector<int64_t> writes;
+  int Seek(int h, int64_t offset, int origin, int64_t* position) override {
+    int dos = host::FaultEnv::Seek(h, offset, origin, position);
+    if (h == handle) at_ = *position;
+    return dos;
+  }
+  int Write(int h, const void* buf, uint32_t n, uint32_t* done) override {
+    if (h == handle) writes.push_back(at_);
+    return host::FaultEnv::Write(h, buf, n, done);
+  }
+
+ private:
+  int64_t at_ = 0;
+};
+
+// A write-back visits the dirty pages of its database only, and writes them
+// in the order of the ring from its least recently used buffer, however the
+// pages were changed and used since.
+TEST_F(PageBufferTest, WriteBackGoesInRingOrder) {
+  FilerFile* other = nullptr;
+  {
+    KeyDefinition keys[10] = {{9, 0}};
+    filer_make_file(&other, dir_.File("OTHER"), 21, 1, keys);
+    ASSERT_TRUE(filer_ok);
+  }
+  FilerFile* f = MakeDb({{9, false}, {9, true}});
+  AddRecords(f, 400);
+  AddRecords(other, 100);
+  for (int i = 1; i <= 400; ++i) {
+    AddKey(f, 1, i, K((i * 37) % 400));
+    AddKey(f, 2, i, K(i % 50));
+    if (i <= 100) AddKey(other, 1, i, K(i));
+  }
+  ASSERT_EQ(filer::FlushFile(f, /*release=*/false), 0);
+  // Pages changed, then used again in another order, for both databases.
+  for (int i = 7; i <= 400; i += 23) DeleteKey(f, 1, i, K((i * 37) % 400));
+  for (int i = 3; i <= 400; i += 41) DeleteKey(f, 2, i, K(i % 50));
+  for (int i = 1; i <= 100; i += 9) DeleteKey(other, 1, i, K(i));
+  int32_t ref = 0;
+  for (int i = 399; i >= 1; i -= 17) filer_find_key(f, 1, &ref, K(i));
+
+  std::vector<int64_t> expected;
+  PageBuffer* b = filer::PageRingHead();
+  for (int i = 0; i < filer::PageBufferCount(); ++i, b = b->next) {
+    if (b->owner == f && b->dirty) {
+      expected.push_back(int64_t(b->page_number) * RecordLength() + SectionOffset(b->key_number));
+    }
+  }
+  ASSERT_GT(expected.size(), 3u);
+  WritePositionEnv log;
+  log.handle = f->index.handle;
+  host::SetCurrentEnv(&log);
+  EXPECT_EQ(filer::FlushFile(f, /*release=*/false), 0);
+  host::SetCurrentEnv(&env_);
+  EXPECT_EQ(log.writes, expected);
+  EXPECT_EQ(filer::FlushFile(f, /*release=*/false), 0);  // nothing dirty is left
+  EXPECT_EQ(log.writes.size(), expected.size());
+  EXPECT_TRUE(filer::PageIndexMatchesRing());
+  Close(&other);
+  Close(&f);
+  ExpectClean();
+}
+
 // A merge that also empties the root frees two pages: their buffers become
 // free and the next victims, while the buffers in use keep their order.
 TEST_F(PageBufferTest, FreedPageBuffersAreTheNextVictims) {

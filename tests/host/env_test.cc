@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/dos_error.h"
+#include "host/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace host {
@@ -263,6 +264,49 @@ TEST_F(EnvTest, UniqueFileBesideAPathReplacesIt) {
   ASSERT_EQ(::lstat(dir_.File("SUB/FIFO").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir_.Read("SUB/LIST.TXT"), "new");
+}
+
+// Positioned transfers of the host, and the same through an Env that only
+// has Seek, Read and Write (the fault Env inherits the seek-then-transfer
+// form): the same bytes, counts and errors.
+TEST_F(EnvTest, PositionedTransfersActAsSeekThenTransfer) {
+  FaultEnv seeking(DefaultEnv());
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&seeking)}) {
+    SCOPED_TRACE(env == DefaultEnv() ? "host" : "seek and transfer");
+    dir_.Write("DATA.DAT", "0123456789abcdefghij");
+    int h = -1;
+    ASSERT_EQ(env->Open(path_, kOpenReadWrite | kShareDenyNone, &h), kDosOk);
+    char buf[8] = {};
+    uint32_t done = 99;
+    EXPECT_EQ(env->ReadAt(h, 5, buf, 4, &done), kDosOk);
+    EXPECT_EQ(std::string(buf, done), "5678");
+    EXPECT_EQ(env->ReadAt(h, 18, buf, 4, &done), kDosOk);
+    EXPECT_EQ(std::string(buf, done), "ij");  // cut at the end of the file
+    EXPECT_EQ(env->ReadAt(h, 40, buf, 4, &done), kDosOk);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(env->WriteAt(h, 2, "AB", 2, &done), kDosOk);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(env->WriteAt(h, 22, "Z", 1, &done), kDosOk);  // beyond the end: a gap of zeros
+    EXPECT_EQ(env->WriteAt(h, 4, "", 0, &done), kDosOk);    // nothing, and no cut
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(env->ReadAt(h, -1, buf, 1, &done), kDosInvalidFunction);
+    EXPECT_EQ(env->WriteAt(h, -1, "x", 1, &done), kDosInvalidFunction);
+    EXPECT_EQ(env->Close(h), kDosOk);
+    EXPECT_EQ(dir_.Read("DATA.DAT"), std::string("01AB456789abcdefghij\0\0Z", 23));
+    EXPECT_EQ(env->ReadAt(h, 0, buf, 1, &done), kDosInvalidHandle);  // closed
+    EXPECT_EQ(env->WriteAt(h, 0, "x", 1, &done), kDosInvalidHandle);
+
+    ASSERT_EQ(env->Open(path_, kOpenRead, &h), kDosOk);
+    EXPECT_EQ(env->WriteAt(h, 0, "x", 1, &done), kDosAccessDenied);
+    EXPECT_EQ(env->Close(h), kDosOk);
+    ASSERT_EQ(env->Open(path_, kOpenWrite, &h), kDosOk);
+    EXPECT_EQ(env->ReadAt(h, 0, buf, 1, &done), kDosAccessDenied);
+    EXPECT_EQ(env->Close(h), kDosOk);
+    ASSERT_EQ(env->Open("/dev/full", kOpenWrite, &h), kDosOk);
+    EXPECT_EQ(env->WriteAt(h, 0, "abc", 3, &done), kDosOk);  // a full disk: short, no error
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(env->Close(h), kDosOk);
+  }
 }
 
 TEST(RunProgramTest, ArgumentsDirectoryEnvironmentAndStreams) {
