@@ -20,11 +20,15 @@
 // Reported per operation: microseconds (the benchmark's time), system calls
 // made through the host seam (the engine's side), and, after the run, a table
 // of both sides with the ratio ours / SQLite. The engine's page ring is set
-// up as the programs set it up, from a heap of the default size; the add is
-// also measured at KELVOS_HEAP sizes of 2 MiB and 64 MiB.
+// up as the programs set it up, from a heap of the default size; the shared
+// add, find and count are also measured at heaps of 2 MiB and 64 MiB
+// (KELVOS_BENCH_HEAPS, e.g. "2,16,64", sets the list; find and count at 2
+// and 64 only).
 //
-//   shared_bench [--benchmark_filter=...]   (M = 10^3..10^6; 10^6 takes long
-//                                            to build the first time)
+//   shared_bench [--benchmark_filter=...]   (M = 10^3..10^6; 10^6 takes a
+//                                            few minutes to build the first
+//                                            time; KELVOS_BENCH_MAX_M=100000
+//                                            stops below it)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -160,6 +164,30 @@ std::vector<int64_t> Permutation(int64_t m, uint32_t seed) {
 }
 int64_t NewFile(int64_t m, int i) { return m * 7 + 1000003 + int64_t(i) * 7919; }
 
+// The inputs of the operations, made before the clock runs: the records of
+// the adds, and the names (and their name keys, for SQLite) of random
+// existing files for the finds and counts.
+std::vector<hostdb::FileRecord> NewRecords(int64_t m, int n) {
+  std::vector<hostdb::FileRecord> records;
+  for (int i = 0; i < n; ++i) records.push_back(RecordOf(NewFile(m, i)));
+  return records;
+}
+std::vector<std::string> RandomNames(int64_t m, int n, uint32_t seed) {
+  std::vector<int64_t> order = Permutation(m, seed);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back(FileNameOf(order[size_t(i) % order.size()]));
+  return names;
+}
+std::vector<std::string> NameKeys(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  hostdb::FileRecord r;
+  for (const std::string& name : names) {
+    r.SetFileName(name);
+    keys.push_back(hostdb::FileKey(r, 1));
+  }
+  return keys;
+}
+
 fs::path BenchDir() {
   const char* dir = getenv("KELVOS_BENCH_DIR");
   return dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "kelvos-bench";
@@ -247,27 +275,22 @@ void RunOurs(benchmark::State& state, Op op) {
 }
 
 void BM_OursAdd(benchmark::State& state) {
-  const int64_t m = state.range(0);
-  RunOurs(state, [m](int i) {
-    hostdb::FileRecord r = RecordOf(NewFile(m, i));
-    return hostdb::AddFileRecord(&r);
-  });
+  std::vector<hostdb::FileRecord> records = NewRecords(state.range(0), kAdds);
+  RunOurs(state, [&](int i) { return hostdb::AddFileRecord(&records[size_t(i)]); });
 }
 
 void BM_OursFind(benchmark::State& state) {
-  const int64_t m = state.range(0);
-  std::vector<int64_t> order = Permutation(m, kSeed + 1);
+  std::vector<std::string> names = RandomNames(state.range(0), kFinds, kSeed + 1);
   RunOurs(state, [&](int i) {
     int32_t ref = 0;
-    return hostdb::FindFile(FileNameOf(order[size_t(i) % order.size()]), &ref);
+    return hostdb::FindFile(names[size_t(i)], &ref);
   });
 }
 
 void BM_OursCount(benchmark::State& state) {
-  const int64_t m = state.range(0);
-  std::vector<int64_t> order = Permutation(m, kSeed + 2);
+  std::vector<std::string> names = RandomNames(state.range(0), kCounts, kSeed + 2);
   RunOurs(state, [&](int i) {
-    hostdb::CountDownload(FileNameOf(order[size_t(i) % order.size()]));
+    hostdb::CountDownload(names[size_t(i)]);
     return filer_ok;
   });
 }
@@ -406,29 +429,28 @@ void RunSqlite(benchmark::State& state, Op op) {
 }
 
 void BM_SqliteAdd(benchmark::State& state) {
-  const int64_t m = state.range(0);
-  RunSqlite(state, [m](Sqlite* db, int i) { return SqliteAdd(db, RecordOf(NewFile(m, i))); });
+  std::vector<hostdb::FileRecord> records = NewRecords(state.range(0), kAdds);
+  RunSqlite(state, [&](Sqlite* db, int i) { return SqliteAdd(db, records[size_t(i)]); });
 }
 
-bool SqliteFind(Sqlite* db, int64_t file) {
+bool SqliteFind(Sqlite* db, const std::string& name_key) {
   sqlite3_stmt* find = db->Statement(kFindSql);
-  BindText(find, 1, hostdb::FileKey(RecordOf(file), 1));
+  BindText(find, 1, name_key);
   bool found = sqlite3_step(find) == SQLITE_ROW;
   sqlite3_reset(find);
   return found;
 }
 
 void BM_SqliteFind(benchmark::State& state) {
-  std::vector<int64_t> order = Permutation(state.range(0), kSeed + 1);
-  RunSqlite(state,
-            [&](Sqlite* db, int i) { return SqliteFind(db, order[size_t(i) % order.size()]); });
+  std::vector<std::string> keys = NameKeys(RandomNames(state.range(0), kFinds, kSeed + 1));
+  RunSqlite(state, [&](Sqlite* db, int i) { return SqliteFind(db, keys[size_t(i)]); });
 }
 
 // Lock, find, read, update, unlock: DownloadCount + 1, LastDate, LastTime.
-bool SqliteCount(Sqlite* db, int64_t file) {
+bool SqliteCount(Sqlite* db, const std::string& name_key, int i) {
   if (!db->Exec("BEGIN IMMEDIATE")) return false;
   sqlite3_stmt* read = db->Statement(kReadSql);
-  BindText(read, 1, hostdb::FileKey(RecordOf(file), 1));
+  BindText(read, 1, name_key);
   bool ok = sqlite3_step(read) == SQLITE_ROW;
   if (ok) {
     hostdb::FileRecord r;
@@ -438,7 +460,7 @@ bool SqliteCount(Sqlite* db, int64_t file) {
     sqlite3_reset(read);
     r.SetDownloadCount(uint16_t(r.DownloadCount() + 1));
     r.SetLastDate(43001);
-    r.SetLastTime(int32_t(file % 86400));
+    r.SetLastTime(int32_t(i % 86400));
     sqlite3_stmt* update = db->Statement(kUpdateSql);
     sqlite3_bind_blob(update, 1, r.data(), n, SQLITE_TRANSIENT);
     sqlite3_bind_int64(update, 2, rowid);
@@ -449,9 +471,8 @@ bool SqliteCount(Sqlite* db, int64_t file) {
 }
 
 void BM_SqliteCount(benchmark::State& state) {
-  std::vector<int64_t> order = Permutation(state.range(0), kSeed + 2);
-  RunSqlite(state,
-            [&](Sqlite* db, int i) { return SqliteCount(db, order[size_t(i) % order.size()]); });
+  std::vector<std::string> keys = NameKeys(RandomNames(state.range(0), kCounts, kSeed + 2));
+  RunSqlite(state, [&](Sqlite* db, int i) { return SqliteCount(db, keys[size_t(i)], i); });
 }
 
 // One step of one read of the whole table in the order of key 4.
@@ -474,6 +495,22 @@ constexpr int64_t kSizes[] = {1000, 10000, 100000, 1000000};
 int64_t MaxSize() {
   const char* max = getenv("KELVOS_BENCH_MAX_M");
   return max != nullptr ? atoll(max) : 1000000;
+}
+
+// The heaps (MiB) of the heap comparison: KELVOS_BENCH_HEAPS, a list such
+// as "2,16,64"; 2 and 64 when unset. Find and count are measured at 2 and
+// 64 only.
+std::vector<int64_t> HeapSizes() {
+  const char* text = getenv("KELVOS_BENCH_HEAPS");
+  std::vector<int64_t> sizes;
+  for (const char* p = text != nullptr ? text : "2,64"; *p != '\0';) {
+    char* end = nullptr;
+    long long mib = strtoll(p, &end, 10);
+    if (end == p) break;
+    if (mib > 0 && mib <= 1024) sizes.push_back(mib);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
 }
 
 void Register(const char* name, void (*fn)(benchmark::State&), int first_side, int last_side,
@@ -552,13 +589,17 @@ class TableReporter : public benchmark::ConsoleReporter {
             sqlite > 0 ? s.us / sqlite : 0, sqlite > 0 ? u.us / sqlite : 0, s.syscalls, u.syscalls);
       }
     }
-    for (int64_t m : kSizes) {
-      auto small = results.find({"Add", m, 102});
-      auto large = results.find({"Add", m, 164});
-      if (small == results.end() || large == results.end()) continue;
-      std::printf("\nShared add, M = %lld: %.2f µs at 2 MiB of heap, %.2f µs at 64 MiB (%.2fx)\n",
-                  static_cast<long long>(m), small->second.us, large->second.us,
-                  large->second.us / small->second.us);
+    std::printf(
+        "\n| shared, by heap | M | heap MiB | µs | syscalls/op | / at 2 MiB |\n"
+        "|---|---|---|---|---|---|\n");
+    for (const auto& [key, r] : results) {
+      const auto& [op, m, heap] = key;
+      if (heap <= 100) continue;
+      auto small = results.find({op, m, 102});
+      double base = small != results.end() ? small->second.us : 0;
+      std::printf("| %s | %lld | %lld | %.2f | %.1f | %.2fx |\n", op.c_str(),
+                  static_cast<long long>(m), static_cast<long long>(heap - 100), r.us, r.syscalls,
+                  base > 0 ? r.us / base : 0);
     }
   }
 };
@@ -574,15 +615,21 @@ int main(int argc, char** argv) {
   Register("BM_SqliteCount", BM_SqliteCount, kSqliteNormal, kSqliteOff, kCounts);
   Register("BM_OursWalk", BM_OursWalk, kOursShared, kOursSingle, 0);
   Register("BM_SqliteWalk", BM_SqliteWalk, kSqliteNormal, kSqliteNormal, 0);
+  // The shared add (and find and count) at other heap sizes, at 10^5 or at
+  // the largest size when the run stops below it.
   for (int64_t m : kSizes) {
-    // At 10^5, or at the largest size when the run stops below it.
     if (m > MaxSize() || (m != 100000 && m != MaxSize())) continue;
-    for (int mib : {2, 64}) {
-      benchmark::RegisterBenchmark("BM_OursAdd", BM_OursAdd)
-          ->Args({m, kOursShared, mib})
-          ->Iterations(kAdds)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+    for (int64_t mib : HeapSizes()) {
+      for (auto [name, fn, n] : {std::tuple{"BM_OursAdd", &BM_OursAdd, kAdds},
+                                 std::tuple{"BM_OursFind", &BM_OursFind, kFinds},
+                                 std::tuple{"BM_OursCount", &BM_OursCount, kCounts}}) {
+        if (mib != 2 && mib != 64 && std::string(name) != "BM_OursAdd") continue;
+        benchmark::RegisterBenchmark(name, fn)
+            ->Args({m, kOursShared, mib})
+            ->Iterations(n)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -19,8 +19,10 @@ namespace host {
 
 // Allocation unit: 8 bytes keeps every block aligned for any record image.
 inline constexpr size_t kHeapGranule = 8;
-// 2 MiB: half of it gives the page ring about 400 pages of the largest key.
-inline constexpr size_t kDefaultHeapSize = 2 * 1024 * 1024;
+// 16 MiB: half of it gives the page ring 3,404 pages, which hold the upper
+// levels of every key of a file database of 100,000 files and about a third
+// of their leaves (docs/decisions.md).
+inline constexpr size_t kDefaultHeapSize = 16 * 1024 * 1024;
 
 // Returns a block of at least n bytes, or nullptr when no free block is large
 // enough. n == 0 returns nullptr.
