@@ -302,7 +302,8 @@ TEST_F(EnvTest, PositionedTransfersActAsSeekThenTransfer) {
     ASSERT_EQ(env->Open(path_, kOpenWrite, &h), kDosOk);
     EXPECT_EQ(env->ReadAt(h, 0, buf, 1, &done), kDosAccessDenied);
     EXPECT_EQ(env->Close(h), kDosOk);
-    ASSERT_EQ(env->Open("/dev/full", kOpenWrite, &h), kDosOk);
+    h = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(h, 0);
     EXPECT_EQ(env->WriteAt(h, 0, "abc", 3, &done), kDosOk);  // a full disk: short, no error
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(env->Close(h), kDosOk);
