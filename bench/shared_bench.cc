@@ -85,6 +85,12 @@ class CountingEnv final : public host::Env {
   int CreateNew(std::string_view p, uint8_t a, int* h) override {
     return ++calls, base_->CreateNew(p, a, h);
   }
+  int CreateUnique(std::string_view beside, uint8_t a, std::string* p, int* h) override {
+    return ++calls, base_->CreateUnique(beside, a, p, h);
+  }
+  int Replace(std::string_view from, std::string_view to) override {
+    return ++calls, base_->Replace(from, to);
+  }
   int Open(std::string_view p, uint8_t m, int* h) override { return ++calls, base_->Open(p, m, h); }
   int Close(int h) override { return ++calls, base_->Close(h); }
   int Read(int h, void* b, uint32_t n, uint32_t* d) override {
