@@ -114,14 +114,16 @@ int16_t ReadLink(FilerFile* f, int32_t number, int32_t* link) {
 
 // Follows the chain from record `first` (a head or a continuation) to its
 // end without changing anything: every link must name a record handed out
-// and the chain must end within MaxSections.
-int16_t WalkChain(FilerFile* f, int32_t first) {
+// and the chain must end within MaxSections. *first_link := the link of
+// `first` itself, when asked for.
+int16_t WalkChain(FilerFile* f, int32_t first, int32_t* first_link = nullptr) {
   int32_t limit = MaxSections(f);
   int32_t sections = 0;
   for (int32_t number = first; number != kNoLink;) {
     if (int16_t e = CheckNumber(f, number)) return e;
     if (++sections > limit) return kErrVarChainDamaged;
     if (int16_t e = ReadLink(f, number, &number)) return e;
+    if (first_link != nullptr && sections == 1) *first_link = number;
   }
   return 0;
 }
@@ -268,9 +270,8 @@ int16_t PutVar(FilerFile* f, int32_t reference, const uint8_t* bytes, uint16_t l
   if (int16_t e = CheckBuffer(f)) return e;
   if (int16_t e = CheckChange(f, kErrNetPutRecordUnlocked)) return e;
   // The old chain is walked first, so a damaged one changes nothing.
-  if (int16_t e = WalkChain(f, reference)) return e;
   int32_t old_chain = kNoLink;
-  if (int16_t e = ReadLink(f, reference, &old_chain)) return e;
+  if (int16_t e = WalkChain(f, reference, &old_chain)) return e;
   const uint32_t in_head = InHead(f, length);
   int32_t chain = kNoLink;
   if (int16_t e = BuildChain(f, bytes + in_head, length - in_head, &chain)) return e;
