@@ -1,11 +1,11 @@
 // A fixed, scripted workload (adds, deletes, walks, updates) in single-user,
 // shared and journaled shared mode, and with variable-length records in
 // single-user and shared mode, through the real host calls, with a page ring
-// small enough that pages are evicted and written back in the middle of it. The data, index and dialogue files it leaves must be byte for byte the
-// files the engine has always written: the digests below were recorded from
-// them, so any change to how the engine reads, caches or writes back pages
-// that alters one byte on disk (or the order in which evicted pages are
-// reused) shows here.
+// small enough that pages are evicted and written back in the middle of it. The data, index and
+// dialogue files it leaves must be byte for byte the files the engine has always written: the
+// digests below were recorded from them, so any change to how the engine reads, caches or writes
+// back pages that alters one byte on disk (or the order in which evicted pages are reused) shows
+// here.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
