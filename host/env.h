@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -111,6 +112,22 @@ class Env {
   // any part of the range.
   virtual int Lock(int handle, uint32_t offset, uint32_t length) = 0;
   virtual int Unlock(int handle, uint32_t offset, uint32_t length) = 0;
+
+  // DOS "get free disk space" for the drive that holds dos_path: the bytes
+  // free on the host file system of the directory a file of that name lies
+  // in (or would be created in), as far as this user may fill them.
+  // kDosPathNotFound for an unmapped drive or a missing directory.
+  virtual int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) = 0;
+  // DOS "load and execute program": runs `program` (a DOS path, resolved by
+  // the host path rules, executed directly: no shell, no search) with
+  // `arguments` as its separate arguments, the environment and the current
+  // directory of this process, and waits for it to end. kDosOk when it was
+  // started and has ended (*exit_status := its exit code, 128 + the signal
+  // number when a signal ended it); otherwise the DOS error code of the
+  // start: file or path not found, access denied, not enough memory (8),
+  // bad format (11).
+  virtual int Execute(std::string_view program, const std::vector<std::string>& arguments,
+                      int* exit_status) = 0;
 
   // The value of an environment variable, "" when unset.
   virtual std::string GetVar(std::string_view name) = 0;

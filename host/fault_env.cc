@@ -141,6 +141,19 @@ int FaultEnv::Unlock(int handle, uint32_t offset, uint32_t length) {
   return base_->Unlock(handle, offset, length);
 }
 
+int FaultEnv::FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) {
+  *free_bytes = 0;
+  if (DriveGone()) return kDosDriveNotReady;
+  int rc = base_->FreeDiskSpace(dos_path, free_bytes);
+  if (rc == kDosOk && plan.free_disk_space >= 0) *free_bytes = plan.free_disk_space;
+  return rc;
+}
+
+int FaultEnv::Execute(std::string_view program, const std::vector<std::string>& arguments,
+                      int* exit_status) {
+  return base_->Execute(program, arguments, exit_status);
+}
+
 std::string FaultEnv::GetVar(std::string_view name) { return base_->GetVar(name); }
 
 LocalTime FaultEnv::Now() { return base_->Now(); }

@@ -32,6 +32,7 @@ struct FaultPlan {
   bool drive_not_ready =
       false;               // every file call fails with drive not ready (critical error raised)
   int fail_duplicate = 0;  // Duplicate fails with kDosTooManyOpenFiles (0 = off, 1 = on)
+  int64_t free_disk_space = -1;  // FreeDiskSpace answers this many bytes (-1 = the base's answer)
 };
 
 class FaultEnv : public Env {
@@ -62,6 +63,9 @@ class FaultEnv : public Env {
   int Find(std::string_view dos_path, FileInfo* info) override;
   int Lock(int handle, uint32_t offset, uint32_t length) override;
   int Unlock(int handle, uint32_t offset, uint32_t length) override;
+  int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override;
+  int Execute(std::string_view program, const std::vector<std::string>& arguments,
+              int* exit_status) override;
   std::string GetVar(std::string_view name) override;
   LocalTime Now() override;
   void Sleep(uint32_t milliseconds) override;

@@ -3,7 +3,11 @@
 // C++ heap; only the arena is the program's memory.
 #include "host/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -30,6 +34,7 @@ struct Heap {
   bool ready = false;
   uint8_t* arena = nullptr;
   size_t size = 0;
+  size_t mapped = 0;                     // the arena's host mapping: size rounded up to whole pages
   std::map<size_t, size_t> free_blocks;  // offset -> length, address order
   size_t total_free = 0;
 };
@@ -59,20 +64,34 @@ size_t ConfiguredSize() {
   return value;
 }
 
+// The arena is a mapping of its own, so its pages can be given back to the
+// host while the swap module holds its contents elsewhere.
+uint8_t* MapArena(size_t size, size_t* mapped) {
+  size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  *mapped = (size + page - 1) / page * page;
+  void* p = ::mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void PoisonFreeBlocks(const Heap& h) {
+  for (const auto& [offset, length] : h.free_blocks) KELVOS_POISON(h.arena + offset, length);
+}
+
 void Build(Heap& h, size_t size) {
   if (h.arena != nullptr) {
     KELVOS_UNPOISON(h.arena, h.size);
-    std::free(h.arena);
+    ::munmap(h.arena, h.mapped);
   }
   h.arena = nullptr;
+  h.mapped = 0;
   h.free_blocks.clear();
   h.size = size / kHeapGranule * kHeapGranule;
   if (h.size != 0) {
-    h.arena = static_cast<uint8_t*>(std::malloc(h.size));
+    h.arena = MapArena(h.size, &h.mapped);
     if (h.arena == nullptr) {
       // The host cannot give that much: a heap of the default size instead.
       h.size = kDefaultHeapSize;
-      h.arena = static_cast<uint8_t*>(std::malloc(h.size));
+      h.arena = MapArena(h.size, &h.mapped);
       if (h.arena == nullptr) std::abort();
     }
     h.free_blocks[0] = h.size;
@@ -148,5 +167,30 @@ size_t HeapLargestFree() {
 size_t HeapSize() { return ReadyHeap().size; }
 
 void HeapReset(size_t size) { Build(TheHeap(), size); }
+
+HeapImage OpenHeapImage() {
+  Heap& h = ReadyHeap();
+  KELVOS_UNPOISON(h.arena, h.size);
+  return HeapImage{h.arena, h.size};
+}
+
+void CloseHeapImage() { PoisonFreeBlocks(ReadyHeap()); }
+
+bool HeapGiveBackPages() {
+  Heap& h = ReadyHeap();
+  if (h.arena == nullptr) return true;
+  return ::madvise(h.arena, h.mapped, MADV_DONTNEED) == 0;
+}
+
+bool HeapTakeBackPages() {
+  Heap& h = ReadyHeap();
+  if (h.arena == nullptr) return true;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  if (::madvise(h.arena, h.mapped, MADV_POPULATE_WRITE) == 0) return true;
+  // A host without the call gives each page back when it is first touched.
+  return errno == EINVAL;
+}
 
 }  // namespace host

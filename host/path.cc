@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -138,6 +139,49 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
 std::string_view BaseName(std::string_view path) {
   size_t pos = path.find_last_of("\\/:");
   return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::string AbsoluteHostPath(std::string_view dos_path) {
+  std::string path;
+  if (ResolveDosPath(dos_path, /*for_create=*/false, &path) != kDosOk) return "";
+  if (path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return "";
+  std::string absolute = cwd;
+  if (absolute.back() != '/') absolute += '/';
+  if (path != ".") absolute += path;
+  return absolute;
+}
+
+std::string ProgramDirectory() {
+  char exe[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string path(exe, size_t(n));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string FindInDirectories(std::string_view name, std::span<const std::string> dirs) {
+  std::vector<std::string> search(dirs.begin(), dirs.end());
+  std::string path_var = CurrentEnv()->GetVar("PATH");
+  size_t start = 0;
+  while (!path_var.empty() && start <= path_var.size()) {
+    size_t end = path_var.find(':', start);
+    if (end == std::string::npos) end = path_var.size();
+    search.push_back(path_var.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& dir : search) {
+    std::string candidate = dir;
+    if (!candidate.empty() && !IsSeparator(candidate.back())) candidate += '/';
+    candidate += name;
+    FileInfo info;
+    if (CurrentEnv()->Find(candidate, &info) != kDosOk || info.is_directory) continue;
+    std::string found = AbsoluteHostPath(candidate);
+    if (!found.empty()) return found;
+  }
+  return "";
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #ifndef KELVOS_HOST_PATH_H_
 #define KELVOS_HOST_PATH_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,22 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
 
 // The part of a path after its last '\', '/' or ':' (the whole text if none).
 std::string_view BaseName(std::string_view path);
+
+// The host path of an existing file named by dos_path, made absolute (the
+// current directory in front of a relative one); "" when it cannot be
+// resolved.
+std::string AbsoluteHostPath(std::string_view dos_path);
+
+// The directory the running program was started from (where its executable
+// lies); "" when the host cannot tell.
+std::string ProgramDirectory();
+
+// Looks for the file `name` (found in any letter case) in each of `dirs` in
+// turn ("" is the current directory), then in each directory of the PATH
+// environment variable (separated by ':'; an empty entry is the current
+// directory). Returns the absolute host path of the first one that is a
+// file, or "" when none is.
+std::string FindInDirectories(std::string_view name, std::span<const std::string> dirs);
 
 }  // namespace host
 

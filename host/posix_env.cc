@@ -1,17 +1,23 @@
 // The Env of the real host: DOS file, lock, clock and environment services
 // carried out with POSIX calls. Handles are host file descriptors.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/path.h"
+
+extern "C" char** environ;
 
 namespace host {
 
@@ -290,6 +296,42 @@ class PosixEnv final : public Env {
     return SetLock(handle, offset, length, F_UNLCK);
   }
 
+  int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override {
+    *free_bytes = 0;
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    // The directory the name lies in: the file itself need not exist.
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct statvfs vfs;
+    if (::statvfs(dir.c_str(), &vfs) != 0) return Fail(errno);
+    *free_bytes = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+    return kDosOk;
+  }
+
+  int Execute(std::string_view program, const std::vector<std::string>& arguments,
+              int* exit_status) override {
+    *exit_status = 0;
+    std::string path;
+    int rc = ResolveDosPath(program, /*for_create=*/false, &path);
+    if (rc != kDosOk) return rc;
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    std::vector<std::string> args(arguments);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (err != 0) return StartError(err);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return Fail(errno);
+    }
+    *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return kDosOk;
+  }
+
   std::string GetVar(std::string_view name) override {
     const char* value = std::getenv(std::string(name).c_str());
     return value != nullptr ? std::string(value) : std::string();
@@ -362,6 +404,18 @@ class PosixEnv final : public Env {
     }
     *handle = fd;
     return kDosOk;
+  }
+
+  // The DOS error of a program that could not be started.
+  static int StartError(int err) {
+    switch (err) {
+      case ENOMEM:
+        return kDosNotEnoughMemory;
+      case ENOEXEC:
+        return kDosBadFormat;
+      default:
+        return Fail(err);
+    }
   }
 
   // A write of 0 bytes: the file ends at the current position. A device has

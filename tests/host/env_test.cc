@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -308,6 +309,49 @@ TEST_F(EnvTest, PositionedTransfersActAsSeekThenTransfer) {
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(env->Close(h), kDosOk);
   }
+}
+
+TEST_F(EnvTest, ExecuteRunsTheProgramItselfWithSeparateArguments) {
+  // Each argument on a line of its own, and the exit code 3.
+  dir_.Write("prog",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OUT\"\nexit 3\n");
+  ASSERT_EQ(::chmod(dir_.File("prog").c_str(), 0700), 0);
+  setenv("OUT", dir_.File("out").c_str(), 1);
+  setenv("KELVOS_DRIVE_X", dir_.path().c_str(), 1);
+  int status = -1;
+  ASSERT_EQ(env_->Execute("X:\\PROG", {"/C", "a b;$(echo no)", "*"}, &status), kDosOk);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(dir_.Read("out"), "/C\na b;$(echo no)\n*\n");
+
+  dir_.Write("plain", "not a program");
+  dir_.Write("noformat", "not a program");
+  ASSERT_EQ(::chmod(dir_.File("noformat").c_str(), 0700), 0);
+  struct Case {
+    std::string program;
+    int dos;
+  } cases[] = {
+      {"", kDosPathNotFound},
+      {dir_.File("missing"), kDosFileNotFound},
+      {"Q:\\PROG", kDosPathNotFound},
+      {dir_.File("plain"), kDosAccessDenied},
+      {dir_.File("noformat"), kDosBadFormat},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(env_->Execute(c.program, {"/C"}, &status), c.dos) << c.program;
+  }
+}
+
+TEST_F(EnvTest, FreeDiskSpaceOfTheDirectoryOfAName) {
+  setenv("KELVOS_DRIVE_X", dir_.path().c_str(), 1);
+  unsetenv("KELVOS_DRIVE_Q");
+  int64_t free_bytes = -1;
+  // The file need not exist; its directory must.
+  EXPECT_EQ(env_->FreeDiskSpace("X:\\KELVO2ND.$$$", &free_bytes), kDosOk);
+  EXPECT_GT(free_bytes, 0);
+  EXPECT_EQ(env_->FreeDiskSpace("KELVO2ND.$$$", &free_bytes), kDosOk);
+  EXPECT_GT(free_bytes, 0);
+  EXPECT_EQ(env_->FreeDiskSpace("Q:\\KELVO2ND.$$$", &free_bytes), kDosPathNotFound);
+  EXPECT_EQ(env_->FreeDiskSpace("X:\\NODIR\\KELVO2ND.$$$", &free_bytes), kDosPathNotFound);
 }
 
 TEST(RunProgramTest, ArgumentsDirectoryEnvironmentAndStreams) {

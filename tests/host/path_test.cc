@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -122,6 +123,44 @@ TEST_F(PathTest, OverlongNamesAreRefusedNotCut) {
   std::string deep = "C:";
   while (deep.size() < PATH_MAX) deep += "\\" + std::string(200, 'D');
   EXPECT_EQ(Resolve(deep, true), kDosPathNotFound);
+}
+
+TEST_F(PathTest, FindInDirectoriesTakesTheFirstInAnyCase) {
+  dir_.Write("bin1/scanfile.bat", "1");
+  dir_.Write("bin2/SCANFILE.BAT", "2");
+  dir_.MakeDir("bin3/SCANFILE.BAT");  // a directory is no file
+  dir_.Write("own/ScanFile.Bat", "own");
+  std::string bin1 = dir_.File("bin1"), bin2 = dir_.File("bin2"), bin3 = dir_.File("bin3");
+  std::string own = dir_.File("own");
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string path_var;
+    std::string found;  // relative to the temporary directory; "" for none
+  } cases[] = {
+      {{own}, bin1 + ":" + bin2, "own/ScanFile.Bat"},
+      {{}, bin3 + ":" + bin2 + ":" + bin1, "bin2/SCANFILE.BAT"},
+      {{dir_.File("none")}, "::" + bin1, "bin1/scanfile.bat"},
+      {{}, bin3, ""},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path_var.c_str(), 1);
+    EXPECT_EQ(FindInDirectories("SCANFILE.BAT", c.dirs), c.found.empty() ? "" : dir_.File(c.found))
+        << c.path_var;
+  }
+}
+
+TEST_F(PathTest, AbsoluteHostPathOfExistingFiles) {
+  char old[PATH_MAX];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.File("WC30").c_str()), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(AbsoluteHostPath("C:\\wc30\\files\\readme.txt"), dir_.File("WC30/Files/Readme.TXT"));
+  EXPECT_EQ(AbsoluteHostPath("files\\README.TXT"), std::string(cwd) + "/Files/Readme.TXT");
+  EXPECT_EQ(AbsoluteHostPath("."), std::string(cwd) + "/");
+  EXPECT_EQ(AbsoluteHostPath("files\\GONE.TXT"), "");
+  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(BaseNameTest, PartAfterLastSeparator) {
