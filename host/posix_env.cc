@@ -1,6 +1,7 @@
 // The Env of the real host: DOS file, lock, clock and environment services
 // carried out with POSIX calls. Handles are host file descriptors.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -321,8 +322,19 @@ class PosixEnv final : public Env {
     std::vector<std::string> args(arguments);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The child starts with every signal at its default and none blocked,
+    // whatever this program ignores (SIGPIPE, SIGXFSZ) or blocks.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
     if (err != 0) return StartError(err);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -322,6 +323,16 @@ TEST_F(EnvTest, ExecuteRunsTheProgramItselfWithSeparateArguments) {
   ASSERT_EQ(env_->Execute("X:\\PROG", {"/C", "a b;$(echo no)", "*"}, &status), kDosOk);
   EXPECT_EQ(status, 3);
   EXPECT_EQ(dir_.Read("out"), "/C\na b;$(echo no)\n*\n");
+
+  // Nothing this program ignores stays ignored in the child.
+  ::signal(SIGPIPE, SIG_IGN);
+  dir_.Write("sigs",
+             "#!/bin/sh\nwhile read k v; do [ \"$k\" = SigIgn: ] && echo $v; done "
+             "< /proc/self/status > \"$OUT\"\n");
+  ASSERT_EQ(::chmod(dir_.File("sigs").c_str(), 0700), 0);
+  ASSERT_EQ(env_->Execute(dir_.File("sigs"), {}, &status), kDosOk);
+  const uint64_t ignored = std::stoull(dir_.Read("out"), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t(1) << (SIGPIPE - 1)), 0u) << dir_.Read("out");
 
   dir_.Write("plain", "not a program");
   dir_.Write("noformat", "not a program");
