@@ -1,0 +1,54 @@
+// The scanner's cost beside the scan itself: the default heap (2 MiB)
+// written out, its pages given back, a command processor that does nothing
+// (/bin/true) run, the heap taken and read back; to the swap file in the
+// current directory and to expanded memory.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "host/ems.h"
+#include "host/env.h"
+#include "host/heap.h"
+#include "post/swap.h"
+
+namespace {
+
+void SwapAndRun(benchmark::State& state, bool ems) {
+  if (ems) {
+    setenv(host::kEmsPagesSetting, "1024", 1);
+  } else {
+    unsetenv(host::kEmsPagesSetting);
+  }
+  host::HeapReset(host::kDefaultHeapSize);
+  void* used = host::HeapAlloc(host::kDefaultHeapSize / 2);
+  std::memset(used, 0x5A, host::kDefaultHeapSize / 2);
+  for (auto _ : state) {
+    if (!post::AllocateSwapSpace(post::kSwapFileName)) {
+      state.SkipWithError("no swap space");
+      break;
+    }
+    benchmark::DoNotOptimize(post::ExecSwapped("/bin/true", {"/C", "SCANFILE", "X"}));
+    post::ReleaseSwapSpace();
+  }
+  host::HeapFree(used, host::kDefaultHeapSize / 2);
+}
+
+void BM_SwapToDisk(benchmark::State& state) { SwapAndRun(state, false); }
+void BM_SwapToEms(benchmark::State& state) { SwapAndRun(state, true); }
+BENCHMARK(BM_SwapToDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapToEms)->Unit(benchmark::kMillisecond);
+
+// The command processor alone, for comparison.
+void BM_RunOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    int status = 0;
+    benchmark::DoNotOptimize(
+        host::CurrentEnv()->Execute("/bin/true", {"/C", "SCANFILE", "X"}, &status));
+  }
+}
+BENCHMARK(BM_RunOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
