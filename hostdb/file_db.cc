@@ -228,15 +228,19 @@ bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
   return result;
 }
 
+// The name as the transfer log gives it: the part after the last '\', '/'
+// or ':', so that no record is stored without a name.
+std::string UploadFileName(std::string_view path) {
+  return UpperCase(Cut(host::BaseName(path), kFileNameLength));
+}
+
 void AddUploadedFile(std::string_view path, int32_t* size, std::string_view description,
                      std::string_view uploader, uint16_t area, bool rejected,
                      bool password_protected, std::string_view password, uint16_t file_date,
                      int32_t file_time, int16_t* upload_count, std::string* current_file) {
   current_file->clear();
   current_file_record.SetFileName("");
-  // The name as the transfer log gives it: the part after the last '\', '/'
-  // or ':', so that no record is stored without a name.
-  std::string name = UpperCase(Cut(host::BaseName(path), kFileNameLength));
+  std::string name = UploadFileName(path);
 
   int32_t reference = 0;
   if (FindFile(name, &reference)) {

@@ -205,6 +205,11 @@ bool AddFileRecord(FileRecord* record);
 // "Unable to add file key: ", "Unable to add file key/keyword index: ").
 bool UpdateFileRecord(FileRecord* record, std::string_view old_name);
 
+// The name an uploaded file is stored under: the part of path after its last
+// '\', '/' or ':' (the whole path without one), cut to 12 characters, in
+// upper case.
+std::string UploadFileName(std::string_view path);
+
 // KELVO2ND: books one uploaded file into the database. path is the file's
 // full path; the record's name is the part after the last '\', '/' or ':'
 // (the whole path without one), upper-cased and cut to 12 characters.
