@@ -2,6 +2,8 @@
 // suite's programs on it.
 // kelvos-mkbbs --caller DIR: prints the upload and download figures of the
 // sample's caller as the user database in DIR holds them.
+// kelvos-mkbbs --file DIR NAME: prints what the file database in DIR holds
+// of the file NAME.
 #include <cstdio>
 #include <string>
 
@@ -30,14 +32,17 @@ void ReportFatalEnd() {
 
 int main(int argc, char** argv) {
   const bool caller = argc == 3 && std::string(argv[1]) == "--caller";
-  if (argc != 2 && !caller) {
-    std::fprintf(stderr, "usage: kelvos-mkbbs [--caller] DIR\n");
+  const bool file = argc == 4 && std::string(argv[1]) == "--file";
+  if (argc != 2 && !caller && !file) {
+    std::fprintf(stderr, "usage: kelvos-mkbbs [--caller] DIR | --file DIR NAME\n");
     return 2;
   }
   host::exit_proc = ReportFatalEnd;
-  if (caller) {
+  if (caller || file) {
     std::string line, error;
-    if (!tools::CallerStatistics(argv[2], &line, &error)) {
+    bool ok = caller ? tools::CallerStatistics(argv[2], &line, &error)
+                     : tools::FileRecordLine(argv[2], argv[3], &line, &error);
+    if (!ok) {
       std::fprintf(stderr, "kelvos-mkbbs: %s\n", error.c_str());
       return 1;
     }

@@ -322,7 +322,22 @@ void WriteDatabases(Writer* w, const SampleBbs& bbs) {
   });
 }
 
+// kelvos-comspec when it lies beside the running program, else "".
+std::string ComspecBeside() {
+  std::string path = host::ProgramDirectory() + "/kelvos-comspec";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : "";
+}
+
 }  // namespace
+
+const std::string_view kSampleScanBatch =
+    "# SCANFILE.BAT of the sample BBS. kelvo2nd runs it through kelvos-comspec\n"
+    "# with the uploaded file's path as $1; a real one calls a virus scanner.\n"
+    "# This one rejects every file whose name holds VIRUS.\n"
+    "case \"${1##*/}\" in\n"
+    "  *[Vv][Ii][Rr][Uu][Ss]*) printf '%s\\r\\n' \"$1\" > SCANFILE.BAD ;;\n"
+    "esac\n";
 
 bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
   std::error_code ec;
@@ -339,6 +354,9 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
       "WCNODEID=" + std::to_string(kSampleNode),
       "WCPORTID=" + std::to_string(kSamplePort),
   };
+  if (std::string comspec = ComspecBeside(); !comspec.empty()) {
+    bbs->env.push_back("COMSPEC=" + comspec);
+  }
 
   Writer w(*bbs);
   w.MakeDir(kSampleHomePath);
@@ -351,27 +369,44 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
   WriteNodeFiles(&w);
   WriteFiles(&w);
   WriteBiModemFiles(&w);
+  w.WriteBytes(std::string(kSampleHomePath) + "SCANFILE.BAT", kSampleScanBatch);
   WriteDatabases(&w, *bbs);
   if (!w.ok()) *error = w.error();
   return w.ok();
 }
 
-bool CallerStatistics(std::string_view dir, std::string* line, std::string* error) {
+namespace {
+
+// Runs `read` on the sample in dir with the filer started, when the
+// database db_name is there (only read: a missing database is not made);
+// false with the reason when it is not there or `read` failed (w->Fail).
+template <typename Read>
+bool ReadSampleDatabase(std::string_view dir, std::string_view db_name, std::string* error,
+                        Read read) {
   SampleBbs bbs;
   std::error_code ec;
   bbs.dir = std::filesystem::absolute(std::filesystem::path(dir), ec).lexically_normal().string();
   Writer w(bbs);
   WithFiler(&w, bbs, [&] {
     uint16_t attributes = 0;
-    // Only read: a missing database is not made here.
-    if (host::CurrentEnv()->GetAttributes(std::string(kSampleUserDbName) + ".DAT", &attributes)) {
-      w.Fail("no user database in " + bbs.dir);
+    if (host::CurrentEnv()->GetAttributes(std::string(db_name) + ".DAT", &attributes)) {
+      w.Fail("no database " + std::string(db_name) + " in " + bbs.dir);
       return;
     }
+    read(&w);
+  });
+  if (!w.ok()) *error = w.error();
+  return w.ok();
+}
+
+}  // namespace
+
+bool CallerStatistics(std::string_view dir, std::string* line, std::string* error) {
+  return ReadSampleDatabase(dir, kSampleUserDbName, error, [&](Writer* w) {
     hostdb::OpenUserDb();
     int32_t reference = hostdb::UserRefByName(kSampleCallerName);
     if (reference == 0) {
-      w.Fail("the caller is not in the user database");
+      w->Fail("the caller is not in the user database");
       return;
     }
     hostdb::GetUser(reference, &hostdb::statistics_record);
@@ -381,8 +416,24 @@ bool CallerStatistics(std::string_view dir, std::string* line, std::string* erro
             " files " + std::to_string(r.DownloadKb()) + " KB (second counts " +
             std::to_string(r.Downloads2()) + " files " + std::to_string(r.DownloadKb2()) + " KB)";
   });
-  if (!w.ok()) *error = w.error();
-  return w.ok();
+}
+
+bool FileRecordLine(std::string_view dir, std::string_view name, std::string* line,
+                    std::string* error) {
+  return ReadSampleDatabase(dir, kSampleFileDbName, error, [&](Writer* w) {
+    hostdb::OpenFileDb();
+    int32_t reference = 0;
+    if (!hostdb::FindFile(name, &reference)) {
+      w->Fail(std::string(name) + " is not in the file database");
+      return;
+    }
+    hostdb::FileRecord r;
+    hostdb::GetFileRecord(reference, &r);
+    *line = r.FileName() + ": area " + std::to_string(r.AreaNumber()) + ", " +
+            std::to_string(r.FileSize()) + " bytes, uploader \"" + r.Uploader() + "\"" +
+            (r.PasswordProtected() ? ", password " + r.Password() : std::string()) +
+            (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\"";
+  });
 }
 
 std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path) {

@@ -20,6 +20,8 @@
 //   BIMODEM\BIMODEM.LOG    uploads, downloads and a cancelled upload
 //   BIMODEM\BIMODEM.CFG    BiModem's configuration as KELVO1ST leaves it
 //   FILES\...              the transferred files and a few more
+//   SCANFILE.BAT           the sysop's scanner: rejects every file whose
+//                          name holds VIRUS (any case) by writing SCANFILE.BAD
 #ifndef KELVOS_TOOLS_SAMPLE_BBS_H_
 #define KELVOS_TOOLS_SAMPLE_BBS_H_
 
@@ -129,8 +131,10 @@ inline constexpr int16_t kSampleStartSeconds = 30;
 
 // A made sample.
 struct SampleBbs {
-  std::string dir;               // absolute host directory: drive C:, home, current directory
-  std::vector<std::string> env;  // "NAME=value": what the programs are to be run with
+  std::string dir;  // absolute host directory: drive C:, home, current directory
+  // "NAME=value": what the programs are to be run with; COMSPEC (the
+  // kelvos-comspec beside the running program) only when that is there.
+  std::vector<std::string> env;
 };
 
 // Writes the sample BBS into dir (made when missing); files of an earlier
@@ -150,6 +154,15 @@ bool CallerStatistics(std::string_view dir, std::string* line, std::string* erro
 
 // The host path of a DOS path on the sample's drive C:.
 std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);
+
+// The sample's scanner, run by kelvos-comspec with the upload's path as $1.
+extern const std::string_view kSampleScanBatch;
+
+// One line of what the file database in dir holds of the file `name`: area,
+// size, uploader, flags, password and description; false with a one-line
+// reason when the name is not there or the database cannot be read.
+bool FileRecordLine(std::string_view dir, std::string_view name, std::string* line,
+                    std::string* error);
 
 // What kelvos-mkbbs prints: one "export NAME=value" line per variable, then
 // the command line that runs KELVO2ND on the sample's log from its directory.

@@ -52,13 +52,15 @@ constexpr SampleFile kFiles[] = {
     {"C:\\FILES\\UPLOADS\\FREEGAME.ZIP", 2200}, {"C:\\FILES\\UPLOADS\\MODEMFAQ.TXT", 2600},
     {"C:\\FILES\\UPLOADS\\SPACEWAR.ZIP", 9000}, {"C:\\FILES\\UPLOADS\\QEdit.zip", 2500},
     {"C:\\FILES\\UPLOADS\\ASTRO.ZIP", 7300},    {"C:\\FILES\\UPLOADS\\ABORT\\BIGDEMO.ZIP", 1024},
+    {"C:\\FILES\\UPLOADS\\VIRUSDMO.ZIP", 1500},
 };
 
 // One call: an upload with a description, a download, a cancelled upload
 // (BiModem keeps the part it received in the abort directory), a
 // password-protected upload without description (the caller is asked), a
-// second download and an upload whose description is longer than the 60
-// characters that are stored. BiModem writes the names as the caller typed
+// second download, an upload whose description is longer than the 60
+// characters that are stored, and an upload that the sample's scanner
+// rejects (its name holds VIRUS). BiModem writes the names as the caller typed
 // them: a download and an upload in mixed case.
 constexpr SampleTransfer kTransfers[] = {
     {'R', 'C', "C:\\FILES\\UPLOADS\\SPACEWAR.ZIP", "",
@@ -69,6 +71,8 @@ constexpr SampleTransfer kTransfers[] = {
     {'S', 'C', "C:\\FILES\\UTILS\\PKZ204G.EXE", "", "", 229},
     {'R', 'C', "C:\\FILES\\UPLOADS\\ASTRO.ZIP", "",
      "Astronomy Lab 3.0 - star charts, planet positions and eclipse tables, any date", 231},
+    {'R', 'C', "C:\\FILES\\UPLOADS\\VIRUSDMO.ZIP", "",
+     "Virus demo - a test file the scanner rejects", 233},
 };
 
 // The file database before the call: the files of every area, the BBS's own

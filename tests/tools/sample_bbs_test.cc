@@ -76,6 +76,7 @@ TEST_F(SampleBbsTest, FilesHaveTheirRecordSizes) {
       {"C:\\KELVO.001", 2},
       {"C:\\BIMODEM\\BIMODEM.LOG", tools::SampleTransfers().size() * 236},
       {"C:\\BIMODEM\\BIMODEM.CFG", 655},
+      {"C:\\SCANFILE.BAT", tools::kSampleScanBatch.size()},
   };
   for (const Case& c : cases) {
     std::string host_path = tools::SampleHostPath(bbs_, c.dos_path);
@@ -83,7 +84,7 @@ TEST_F(SampleBbsTest, FilesHaveTheirRecordSizes) {
     ASSERT_EQ(host::CurrentEnv()->Find(host_path, &info), 0) << c.dos_path;
     EXPECT_EQ(info.size, int64_t(c.size)) << c.dos_path;
   }
-  EXPECT_EQ(tools::SampleTransfers().size(), 6u);
+  EXPECT_EQ(tools::SampleTransfers().size(), 7u);
 }
 
 TEST_F(SampleBbsTest, MakingItAgainReplacesTheFiles) {
@@ -215,7 +216,7 @@ TEST_F(SampleBbsTest, TransferLogParsesIntoFilesOnDisk) {
   post::TransferLogRecord extra;
   EXPECT_FALSE(post::ReadTransferRecord(&extra));
   EXPECT_EQ(post::CloseTransferLog(), 0);
-  EXPECT_EQ(uploads, 3);
+  EXPECT_EQ(uploads, 4);
   EXPECT_EQ(downloads, 2);
   EXPECT_EQ(cancelled, 1);
 
