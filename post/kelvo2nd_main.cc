@@ -3,12 +3,14 @@
 #include "host/exit.h"
 #include "host/signals.h"
 #include "post/main_flow.h"
+#include "post/swap.h"
 #include "serial/com_port.h"
 
 int main(int argc, char** argv) {
   host::InstallSignalHandlers();
   frame::program = frame::Program::kKelvo2nd;
   serial::InstallComExitHandler();
+  post::InstallSwapExitHandler();
   post::RunKelvo2nd(argc, argv);
   host::Halt(0);
 }
