@@ -199,6 +199,19 @@ class E2eTest : public ::testing::Test {
     return out;
   }
 
+  // Both databases pass kelvos-dbcheck with their key rules.
+  void ExpectDatabasesClean() {
+    for (const char* kind : {"files", "users"}) {
+      std::string out;
+      std::string name = std::string(kind) == "files" ? std::string(tools::kSampleFileDbName)
+                                                      : std::string(tools::kSampleUserDbName);
+      EXPECT_EQ(kelvos_test::RunProgram(kelvos_test::BuiltProgram("tools/kelvos-dbcheck"),
+                                        {"--kind", kind, name}, tmp_.path(), env_, {}, &out),
+                0)
+          << out;
+    }
+  }
+
   void ExpectShows(std::initializer_list<Placed> texts) {
     for (const Placed& p : texts) EXPECT_TRUE(screen_.Shows(p.text, p.row, p.col, p.attr));
   }

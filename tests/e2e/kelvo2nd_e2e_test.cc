@@ -115,15 +115,7 @@ TEST_F(E2eTest, Kelvo2ndBooksTheWholeLogAndTheCallersStatistics) {
                           "      - Desc: Description Not Available\r\n"),
             std::string::npos)
       << activity;
-  for (const char* kind : {"files", "users"}) {
-    std::string out;
-    std::string name = std::string(kind) == "files" ? std::string(tools::kSampleFileDbName)
-                                                    : std::string(tools::kSampleUserDbName);
-    EXPECT_EQ(RunProgram(BuiltProgram("tools/kelvos-dbcheck"), {"--kind", kind, name}, tmp_.path(),
-                         env_, {}, &out),
-              0)
-        << out;
-  }
+  ExpectDatabasesClean();
 }
 
 TEST_F(E2eTest, Kelvo2ndSendsItsSummaryToTheCaller) {
@@ -148,6 +140,10 @@ TEST_F(E2eTest, Kelvo2ndSendsItsSummaryToTheCaller) {
   ASSERT_GE(seen.size(), summary.size()) << seen;
   EXPECT_EQ(seen.substr(seen.size() - summary.size()), summary);
   EXPECT_EQ(seen.rfind("\r\nPress ENTER to Add File Descriptions\r\n", 0), 0u) << seen;
+  EXPECT_EQ(FileInDatabase("QEDIT.ZIP"),
+            "QEDIT.ZIP: area 5, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, \"A "
+            "text editor\"\n");
+  ExpectDatabasesClean();
 }
 
 TEST_F(E2eTest, Kelvo2ndWithoutHandoffFileStops) {

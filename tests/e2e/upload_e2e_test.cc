@@ -167,6 +167,7 @@ TEST_F(UploadTest, OutcomesOfOneUpload) {
     EXPECT_EQ(CallerFigures(), c.figures);
     EXPECT_FALSE(tmp_.Exists("bbs/SCANFILE.BAD"));
     EXPECT_FALSE(tmp_.Exists("bbs/KELVO2ND.$$$"));
+    ExpectDatabasesClean();
   }
 }
 
