@@ -126,6 +126,9 @@ TEST_F(ScannerTest, DiskSwapFileIsPrivateDuringTheScanAndGoneAfter) {
   EXPECT_TRUE(HeapIntact());
   EXPECT_EQ(Row(1), "Swapping from DISK Please stand by...");
   EXPECT_EQ(Row(2), "Memory Available = " + std::to_string(kHeap - kBlock));
+  EXPECT_EQ(host::ScreenCell(1, 19).attr, 7);
+  EXPECT_EQ(host::ScreenCell(1, 20).attr, 15);
+  EXPECT_EQ(host::ScreenCell(2, 20).attr, 15);
   EXPECT_EQ(CurrentSwapMedium(), SwapMedium::kNone);
 }
 
@@ -290,6 +293,8 @@ TEST_F(ScannerTest, ExpandedMemoryPageNotMappedWhileWritingOutRunsNothing) {
 }
 
 TEST_F(ScannerTest, ExitChainReleasesSwapSpaceHeld) {
+  chain_ran = false;
+  host::exit_proc = RecordChain;
   InstallSwapExitHandler();
   ASSERT_TRUE(AllocateSwapSpace(kSwapFileName));
   EXPECT_FALSE(AllocateSwapSpace(kSwapFileName));  // one medium at a time
@@ -300,6 +305,7 @@ TEST_F(ScannerTest, ExitChainReleasesSwapSpaceHeld) {
   }
   EXPECT_FALSE(dir_.Exists("KELVO2ND.$$$"));
   EXPECT_EQ(CurrentSwapMedium(), SwapMedium::kNone);
+  EXPECT_TRUE(chain_ran);  // and the handler before it ran after it
 }
 
 }  // namespace
