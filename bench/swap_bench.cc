@@ -1,7 +1,8 @@
-// The scanner's cost beside the scan itself: the default heap (2 MiB)
-// written out, its pages given back, a command processor that does nothing
-// (/bin/true) run, the heap taken and read back; to the swap file in the
-// current directory and to expanded memory.
+// The scanner's cost beside the scan itself: a heap of 2 MiB and one of the
+// default size (16 MiB), half of it in use, written out, its pages given
+// back, a command processor that does nothing (/bin/true) run, the heap taken
+// and read back; to the swap file in the current directory and to expanded
+// memory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,13 +17,14 @@ namespace {
 
 void SwapAndRun(benchmark::State& state, bool ems) {
   if (ems) {
-    setenv(host::kEmsPagesSetting, "1024", 1);
+    setenv(host::kEmsPagesSetting, "4096", 1);
   } else {
     unsetenv(host::kEmsPagesSetting);
   }
-  host::HeapReset(host::kDefaultHeapSize);
-  void* used = host::HeapAlloc(host::kDefaultHeapSize / 2);
-  std::memset(used, 0x5A, host::kDefaultHeapSize / 2);
+  const size_t heap = size_t(state.range(0)) << 20;
+  host::HeapReset(heap);
+  void* used = host::HeapAlloc(heap / 2);
+  std::memset(used, 0x5A, heap / 2);
   for (auto _ : state) {
     if (!post::AllocateSwapSpace(post::kSwapFileName)) {
       state.SkipWithError("no swap space");
@@ -31,13 +33,14 @@ void SwapAndRun(benchmark::State& state, bool ems) {
     benchmark::DoNotOptimize(post::ExecSwapped("/bin/true", {"/C", "SCANFILE", "X"}));
     post::ReleaseSwapSpace();
   }
-  host::HeapFree(used, host::kDefaultHeapSize / 2);
+  host::HeapFree(used, heap / 2);
 }
 
 void BM_SwapToDisk(benchmark::State& state) { SwapAndRun(state, false); }
 void BM_SwapToEms(benchmark::State& state) { SwapAndRun(state, true); }
-BENCHMARK(BM_SwapToDisk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwapToEms)->Unit(benchmark::kMillisecond);
+// The heap in MiB.
+BENCHMARK(BM_SwapToDisk)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapToEms)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The command processor alone, for comparison.
 void BM_RunOnly(benchmark::State& state) {
