@@ -71,6 +71,16 @@ void CountingHandler() {
   PortOut(0x20, 0x20);
 }
 
+// Waits for the n-th interrupt and for its handler to return: the handler
+// runs inside the critical section, so taking it waits for the handler's end
+// (a handler still draining the receiver would otherwise take the next byte).
+bool AwaitInterrupt(int n) {
+  if (!WaitUntil([n] { return g_interrupts == n; })) return false;
+  DisableInterrupts();
+  EnableInterrupts();
+  return true;
+}
+
 TEST_F(UartTest, InterruptReachesTheVectorThroughMaskAndFlag) {
   SetInterruptVector(0x0C, CountingHandler);
   EXPECT_EQ(PortIn(0x21), 0xB8);
@@ -80,21 +90,21 @@ TEST_F(UartTest, InterruptReachesTheVectorThroughMaskAndFlag) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_interrupts, 0) << "IRQ 4 is masked";
   PortOut(0x21, 0xA8);
-  ASSERT_TRUE(WaitUntil([] { return g_interrupts == 1; }));
+  ASSERT_TRUE(AwaitInterrupt(1));
 
   DisableInterrupts();
   uart_->Receive("2");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_interrupts, 1) << "no interrupt while the flag is clear";
   EnableInterrupts();
-  ASSERT_TRUE(WaitUntil([] { return g_interrupts == 2; }));
+  ASSERT_TRUE(AwaitInterrupt(2));
 
   Out(kMcr, 0x00);  // OUT2 off: the chip's interrupt does not reach the 8259
   uart_->Receive("3");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_interrupts, 2);
   Out(kMcr, 0x08);
-  ASSERT_TRUE(WaitUntil([] { return g_interrupts == 3; }));
+  ASSERT_TRUE(AwaitInterrupt(3));
   EXPECT_EQ(uart_->ReceivePending(), 0u);
 }
 
