@@ -56,7 +56,8 @@ class Env {
   // As Create, for a file that holds secrets: the file is readable and
   // writable by its owner only (mode 0600 whatever the umask); an existing
   // file is truncated and gets that mode before anything is written to it.
-  // Fails (access denied) when the mode of an existing file cannot be set.
+  // Fails (access denied) when the mode of an existing file cannot be set,
+  // and when a symbolic link stands in the file's place (never followed).
   virtual int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) = 0;
   // DOS "create new file": as Create, but a file that exists (in any case of
   // its name) is left alone and the call fails with kDosFileExists, so of

@@ -60,7 +60,9 @@ class PosixEnv final : public Env {
   int CreatePrivate(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
     *handle = -1;
     int fd = -1;
-    int rc = CreateFile(dos_path, O_TRUNC, kPrivateMode, &fd);
+    // A symbolic link in the file's place is not followed: what the file
+    // will hold must not be written to wherever the link points.
+    int rc = CreateFile(dos_path, O_TRUNC | O_NOFOLLOW, kPrivateMode, &fd);
     if (rc != kDosOk) return rc;
     // The mode of open() applies to a new file only, less the umask; an
     // existing file keeps its own. Both get exactly owner read and write.
@@ -399,7 +401,10 @@ class PosixEnv final : public Env {
       return kDosAccessDenied;
     }
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return errno == ENXIO ? kDosAccessDenied : Fail(errno);
+    if (fd < 0) {
+      if (errno == ENXIO || (errno == ELOOP && (flags & O_NOFOLLOW) != 0)) return kDosAccessDenied;
+      return Fail(errno);
+    }
     int rc = kDosOk;
     int status = -1;
     if (::fstat(fd, &st) != 0) {

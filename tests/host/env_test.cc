@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -189,6 +190,27 @@ TEST_F(EnvTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   int h = OpenRw();
   EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(env_->Close(h), kDosOk);
+}
+
+// A file that holds secrets is never written through a symbolic link: the
+// create is refused and the link's target keeps its bytes and mode.
+TEST_F(EnvTest, PrivateCreateRefusesASymbolicLink) {
+  const std::string target = dir_.File("TARGET");
+  {
+    std::FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), dir_.File("LINK").c_str()), 0);
+  int h = 7;
+  EXPECT_EQ(env_->CreatePrivate(dir_.File("LINK"), 0, &h), kDosAccessDenied);
+  EXPECT_EQ(h, -1);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(EnvTest, ZeroByteWriteCutsAtPosition) {
