@@ -4,6 +4,9 @@
 // sample's caller as the user database in DIR holds them.
 // kelvos-mkbbs --file DIR NAME: prints what the file database in DIR holds
 // of the file NAME.
+// kelvos-mkbbs --transfer DIR: BiModem's part of the call on that sample,
+// after kelvo1st: the caller's uploads received into the directories of
+// BiModem's configuration, and BIMODEM.LOG.
 #include <cstdio>
 #include <string>
 
@@ -33,8 +36,9 @@ void ReportFatalEnd() {
 int main(int argc, char** argv) {
   const bool caller = argc == 3 && std::string(argv[1]) == "--caller";
   const bool file = argc == 4 && std::string(argv[1]) == "--file";
-  if (argc != 2 && !caller && !file) {
-    std::fprintf(stderr, "usage: kelvos-mkbbs [--caller] DIR | --file DIR NAME\n");
+  const bool transfer = argc == 3 && std::string(argv[1]) == "--transfer";
+  if (argc != 2 && !caller && !file && !transfer) {
+    std::fprintf(stderr, "usage: kelvos-mkbbs [--caller | --transfer] DIR | --file DIR NAME\n");
     return 2;
   }
   host::exit_proc = ReportFatalEnd;
@@ -47,6 +51,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  if (transfer) {
+    std::string error;
+    if (!tools::WriteCallTransfer(argv[2], &error)) {
+      std::fprintf(stderr, "kelvos-mkbbs: %s\n", error.c_str());
+      return 1;
+    }
     return 0;
   }
   tools::SampleBbs bbs;

@@ -17,7 +17,7 @@
 #include "hostdb/file_db.h"
 #include "hostdb/user_db.h"
 #include "post/transfer_log.h"
-#include "tools/bimodem_config.h"
+#include "pre/bimodem_config.h"
 
 namespace tools {
 
@@ -28,8 +28,6 @@ namespace {
 // place fails on the sample.
 constexpr std::string_view kDbDir = "C:\\DATA\\";
 constexpr std::string_view kNodeInfoDir = "C:\\NODES\\";
-// BiModem puts what it could not receive whole below the upload directory.
-constexpr std::string_view kAbortSubdir = "ABORT\\";
 
 // Writes the sample step by step; the first failure is kept and ends it.
 class Writer {
@@ -90,9 +88,9 @@ class Writer {
 
 std::string Home(std::string_view name) { return std::string(kSampleHomePath) + std::string(name); }
 
-const SampleLevel& CallerLevel() {
+const SampleLevel& LevelNamed(std::string_view name) {
   for (const SampleLevel& level : SampleLevels()) {
-    if (level.name == kSampleCallerLevel) return level;
+    if (level.name == name) return level;
   }
   return SampleLevels()[0];
 }
@@ -178,19 +176,35 @@ std::string FileContents(std::string_view dos_path, int32_t size) {
 }
 
 void WriteFiles(Writer* w) {
-  w->MakeDir(std::string(UploadArea().path1) + std::string(kAbortSubdir));
+  w->MakeDir(std::string(UploadArea().path1) + std::string(pre::kAbortSubdir));
   for (const SampleFile& file : SampleFiles()) {
     w->MakeDir(file.path.substr(0, file.path.rfind('\\') + 1));
     w->WriteBytes(file.path, FileContents(file.path, file.size));
   }
 }
 
-void WriteBiModemFiles(Writer* w) {
+// The file of the sample that `t` names: its size, 0 when there is none.
+int32_t SampleFileSize(const SampleTransfer& t) {
+  for (const SampleFile& file : SampleFiles()) {
+    if (file.path == t.path) return file.size;
+  }
+  return 0;
+}
+
+// What BiModem leaves after the call: the received files in upload_dir
+// (cancelled ones in abort_dir) and the log, the received files named there.
+void WriteTransfer(Writer* w, const std::string& upload_dir, const std::string& abort_dir) {
+  w->MakeDir(abort_dir);
   w->MakeDir(kSampleLogPath.substr(0, kSampleLogPath.rfind('\\') + 1));
   std::vector<post::TransferLogRecord> log(SampleTransfers().size());
   for (size_t i = 0; i < log.size(); ++i) {
     const SampleTransfer& t = SampleTransfers()[i];
-    std::string path_field(t.path);
+    std::string path(t.path);
+    if (t.direction == 'R') {
+      path = (t.status == 'D' ? abort_dir : upload_dir) + std::string(host::BaseName(t.path));
+      w->WriteBytes(path, FileContents(path, SampleFileSize(t)));
+    }
+    std::string path_field = path;
     if (!t.password.empty()) {
       path_field += ',';
       path_field += t.password;
@@ -202,16 +216,21 @@ void WriteBiModemFiles(Writer* w) {
     log[i].SetCps(t.cps);
   }
   w->WriteRecords(kSampleLogPath, log);
+}
 
-  std::vector<BiModemConfigRecord> config(1);
-  BiModemConfigRecord& c = config[0];
-  c.SetCallTime(kSampleCallMinutes);
-  c.SetByteLimit(int32_t(CallerLevel().kb_limit) * 1024);
-  c.SetCfgLineSpeed(uint32_t(SampleNodes()[kSampleNode].line_speed) & 0xFFFF);
-  c.SetCfgPort(kSamplePort);
-  c.SetUploadDir(UploadArea().path1);
-  c.SetStartSeconds(kSampleStartSeconds);
-  c.SetAbortDir(std::string(UploadArea().path1) + std::string(kAbortSubdir));
+void WriteBiModemFiles(Writer* w) {
+  std::string upload_dir(UploadArea().path1);
+  WriteTransfer(w, upload_dir, upload_dir + std::string(pre::kAbortSubdir));
+
+  std::vector<pre::BiModemConfigRecord> config(1);
+  pre::CallerSettings settings;
+  settings.call_minutes = kSamplePreviousCallMinutes;
+  settings.kb_limit = LevelNamed("SYSOP").kb_limit;
+  settings.line_speed = kSamplePreviousLineSpeed;
+  settings.port = kSamplePort;
+  settings.upload_dir = std::string(SampleAreas()[kSamplePreviousUploadArea - 1].path1);
+  pre::SetCallerSettings(settings, &config[0]);
+  config[0].SetStartSeconds(kSampleStartSeconds);
   w->WriteRecords(kSampleBiModemConfigPath, config);
 }
 
@@ -434,6 +453,26 @@ bool FileRecordLine(std::string_view dir, std::string_view name, std::string* li
             (r.PasswordProtected() ? ", password " + r.Password() : std::string()) +
             (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\"";
   });
+}
+
+bool WriteCallTransfer(std::string_view dir, std::string* error) {
+  SampleBbs bbs;
+  std::error_code ec;
+  bbs.dir = std::filesystem::absolute(std::filesystem::path(dir), ec).lexically_normal().string();
+  pre::BiModemConfigRecord config;
+  host::TypedFile file(config.kSize);
+  file.Assign(SampleHostPath(bbs, kSampleBiModemConfigPath));
+  int result = file.Reset();
+  if (result == 0) result = file.Read(config.data());
+  file.Close();
+  if (result != 0) {
+    *error = "cannot read BiModem's configuration: I/O error " + std::to_string(result);
+    return false;
+  }
+  Writer w(bbs);
+  WriteTransfer(&w, config.UploadDir(), config.AbortDir());
+  if (!w.ok()) *error = w.error();
+  return w.ok();
 }
 
 std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path) {

@@ -18,7 +18,7 @@
 //   DATA\ALLUSERS.*        the user database: the caller on node 1 and a few
 //                          more users, with extension entries
 //   BIMODEM\BIMODEM.LOG    uploads, downloads and a cancelled upload
-//   BIMODEM\BIMODEM.CFG    BiModem's configuration as KELVO1ST leaves it
+//   BIMODEM\BIMODEM.CFG    BiModem's configuration as the previous call left it
 //   FILES\...              the transferred files and a few more
 //   SCANFILE.BAT           the sysop's scanner: rejects every file whose
 //                          name holds VIRUS (any case) by writing SCANFILE.BAD
@@ -125,8 +125,15 @@ inline constexpr std::string_view kSampleUserDbName = "C:\\DATA\\ALLUSERS";
 inline constexpr uint16_t kSampleUserExtCount = 4;
 // Record 0 of NODEINFO.DAT: the number of file records KELVOPW walks.
 inline constexpr uint16_t kSampleListLimit = 1000;
-// BiModem's configuration, as KELVO1ST leaves it for the caller.
+// The caller's CallMinutes, which KELVO1ST passes on to BiModem.
 inline constexpr int kSampleCallMinutes = 45;
+// BiModem's configuration as the node's previous call left it: the sysop's
+// (4 hours, the SYSOP level's byte limit, 9600 bps, uploads to area 4);
+// KELVO1ST sets it up for the sample's caller. The caller gets 30 seconds
+// to start BiModem.
+inline constexpr uint16_t kSamplePreviousCallMinutes = 240;
+inline constexpr int32_t kSamplePreviousLineSpeed = 9600;
+inline constexpr uint16_t kSamplePreviousUploadArea = 4;
 inline constexpr int16_t kSampleStartSeconds = 30;
 
 // A made sample.
@@ -151,6 +158,13 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error);
 // when they cannot be read. Reads through the suite's own user database
 // operations (the filer started and ended for it).
 bool CallerStatistics(std::string_view dir, std::string* line, std::string* error);
+
+// BiModem's part of the call, on a sample made before: the caller's uploads
+// received into UploadDir of BiModem's configuration (the cancelled one into
+// AbortDir), as KELVO1ST has set them for the call, and BIMODEM.LOG naming
+// them there. MakeSampleBbs has done the same for the sample's upload area.
+// On failure returns false with a one-line reason.
+bool WriteCallTransfer(std::string_view dir, std::string* error);
 
 // The host path of a DOS path on the sample's drive C:.
 std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);

@@ -27,6 +27,7 @@
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
 #include "post/transfer_log.h"
+#include "pre/bimodem_config.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -345,25 +346,54 @@ TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
   for (const std::string& v : violations) ADD_FAILURE() << v;
 }
 
-TEST_F(SampleBbsTest, BiModemConfigHoldsTheCallersSettings) {
+TEST_F(SampleBbsTest, BiModemConfigHoldsThePreviousCallersSettings) {
   std::string cfg = Read(tools::kSampleBiModemConfigPath);
   ASSERT_EQ(cfg.size(), 655u);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(cfg.data());
-  // 45 minutes: byte 2 minutes, byte 3 hours.
+  // 240 minutes: byte 2 minutes, byte 3 hours.
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[1], 0);
-  EXPECT_EQ(p[2], 45);
-  EXPECT_EQ(p[3], 0);
-  EXPECT_EQ(host::GetI32(p + 4), 2048 * 1024) << "KbLimit of the caller's level";
-  EXPECT_EQ(host::GetU32(p + 8), 2400u);
+  EXPECT_EQ(p[2], 0);
+  EXPECT_EQ(p[3], 4);
+  EXPECT_EQ(host::GetI32(p + 4), 16384 * 1024) << "KbLimit of the sysop's level";
+  EXPECT_EQ(host::GetU32(p + 8), 9600u);
   EXPECT_EQ(p[12], tools::kSamplePort);
-  std::string up = "C:\\FILES\\UPLOADS\\";
+  std::string up = "C:\\FILES\\SYSOP\\";
   EXPECT_EQ(cfg.substr(121, 80), up + std::string(80 - up.size(), ' '));
   EXPECT_EQ(host::GetI16(p + 375), tools::kSampleStartSeconds);
   std::string abort = up + "ABORT\\";
   EXPECT_EQ(cfg.substr(474, 80), abort + std::string(80 - abort.size(), ' '));
   EXPECT_EQ(cfg.substr(13, 108), std::string(108, '\0'));
   EXPECT_EQ(cfg.substr(554), std::string(101, '\0'));
+}
+
+// BiModem's part of a call for which KELVO1ST has set area 1's directory.
+TEST_F(SampleBbsTest, TheTransferReceivesIntoTheConfiguredDirectories) {
+  std::string cfg = Read(tools::kSampleBiModemConfigPath);
+  pre::BiModemConfigRecord config;
+  std::copy(cfg.begin(), cfg.end(), config.data());
+  config.SetUploadDir("C:\\FILES\\GENERAL\\");
+  config.SetAbortDir("C:\\FILES\\GENERAL\\ABORT\\");
+  tmp_.Write("bbs/BIMODEM/BIMODEM.CFG",
+             std::string(reinterpret_cast<const char*>(config.data()), config.kSize));
+  std::string error;
+  ASSERT_TRUE(tools::WriteCallTransfer(bbs_.dir, &error)) << error;
+
+  std::string log = Read(tools::kSampleLogPath);
+  ASSERT_EQ(log.size(), tools::SampleTransfers().size() * 236);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < tools::SampleTransfers().size(); ++i) {
+    post::TransferLogRecord r;
+    std::copy(log.begin() + long(i * 236), log.begin() + long((i + 1) * 236), r.data());
+    paths.push_back(post::ParseTransfer(r).path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "C:\\FILES\\GENERAL\\SPACEWAR.ZIP", "C:\\FILES\\GAMES\\Tetrix.zip",
+                       "C:\\FILES\\GENERAL\\ABORT\\BIGDEMO.ZIP", "C:\\FILES\\GENERAL\\QEdit.zip",
+                       "C:\\FILES\\UTILS\\PKZ204G.EXE", "C:\\FILES\\GENERAL\\ASTRO.ZIP",
+                       "C:\\FILES\\GENERAL\\VIRUSDMO.ZIP"}));
+  EXPECT_EQ(Read("C:\\FILES\\GENERAL\\QEdit.zip").size(), 2500u);
+  EXPECT_EQ(Read("C:\\FILES\\GENERAL\\ABORT\\BIGDEMO.ZIP").size(), 1024u);
 }
 
 TEST_F(SampleBbsTest, InstructionsExportTheEnvironmentAndRunKelvo2nd) {
