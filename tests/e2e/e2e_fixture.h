@@ -169,6 +169,18 @@ class E2eTest : public ::testing::Test {
     env_.push_back("KELVOS_COM1=" + tmp_.File("no-such-line"));
   }
 
+  // The node's COM1 from now on: a caller's address (tools/scripted_caller.h).
+  void SetLine(const std::string& address) {
+    std::erase_if(env_, [](const std::string& v) { return v.starts_with("KELVOS_COM1="); });
+    env_.push_back("KELVOS_COM1=" + address);
+  }
+  // The host path of a DOS path of the sample.
+  std::string HostPath(std::string_view dos_path) const {
+    tools::SampleBbs bbs;
+    bbs.dir = dir_;
+    return tools::SampleHostPath(bbs, dos_path);
+  }
+
   // Runs a built program from the sample's directory with the sample's
   // environment; the final screen goes to screen_.
   int Run(const std::string& program, const std::vector<std::string>& args) {
