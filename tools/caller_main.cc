@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/screen.h"
+#include "host/terminal.h"
 #include "tools/scripted_caller.h"
 
 extern char** environ;
@@ -32,18 +34,21 @@ int Usage() {
   return 2;
 }
 
-// The received text as lines: CR LF ends a line, other control characters
-// are shown as ^X.
+// The received text as lines of UTF-8: CR LF ends a line, the characters of
+// code page 437 are shown as they look on the caller's screen, other control
+// characters as ^X.
 std::string Printable(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n' || c >= 0x20) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
       out += char(c);
-    } else {
+    } else if (c < 0x20) {
       out += '^';
       out += char(c + 0x40);
+    } else {
+      host::AppendUtf8(host::Cp437ToUnicode(c), &out);
     }
   }
   return out;

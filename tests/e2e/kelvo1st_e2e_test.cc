@@ -165,7 +165,7 @@ TEST_F(Kelvo1stTest, AWholeCallBooksIntoTheChosenArea) {
   EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
   std::string seen = caller.Finish();
   EXPECT_EQ(caller.connections(), 2u);
-  EXPECT_GE(caller.steps_done(), 1u);
+  EXPECT_EQ(caller.steps_done(), 3u);
   EXPECT_NE(seen.find("Your Upload/Download File And User Statistics Have Been Updated"),
             std::string::npos)
       << seen;
@@ -173,6 +173,10 @@ TEST_F(Kelvo1stTest, AWholeCallBooksIntoTheChosenArea) {
   // BiModem received into area 1's directory, and kelvo2nd read that log.
   EXPECT_EQ(Read("C:\\KELVO.001"), std::string("\1\0", 2));
   EXPECT_EQ(Read("C:\\FILES\\GENERAL\\QEdit.zip").size(), 2500u);
+  // The description the caller typed, the upload in area 1.
+  EXPECT_EQ(FileInDatabase("QEDIT.ZIP"),
+            "QEDIT.ZIP: area 1, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, "
+            "\"QEdit 2.15 - a small and fast text editor\"\n");
   EXPECT_NE(Read("C:\\ACTIVITY.001")
                 .find("      * Upload cancelled by caller for file: "
                       "C:\\FILES\\GENERAL\\ABORT\\BIGDEMO.ZIP\r\n"),
