@@ -50,6 +50,17 @@ int16_t ReloadHeader(FilerFile* f, int k) {
   return 0;
 }
 
+// Reads n bytes of slots at `offset` for a publication. Slots the file has
+// lost (a publication cut short by a full disk leaves the marker with only
+// part of the slots) read as everything-changed, since their nodes were told
+// nothing.
+int16_t ReadSlots(FilerFile* f, int64_t offset, uint8_t* slots, uint32_t n) {
+  uint32_t done = 0;
+  if (int16_t e = HostReadAt(&f->dialogue, offset, slots, n, &done)) return e;
+  if (done < n) std::memset(slots + done, 0xFF, n - done);
+  return 0;
+}
+
 }  // namespace
 
 ChangeSet EverythingChanged(int slot_length) {
@@ -83,10 +94,25 @@ int16_t ReadDialogueHead(FilerFile* f, bool* no_change) {
   return 0;
 }
 
-int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set) {
+int16_t CheckSlotsPresent(FilerFile* f, bool* no_change) {
+  if (!*no_change) return 0;
+  int64_t size = 0;
+  if (int16_t e = FileSeekEnd(&f->dialogue, &size)) return e;
+  *no_change = size >= kSlotsOffset + f->net->write_lock_length;
+  return 0;
+}
+
+int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present) {
   *set = {};
+  *present = true;
   const NetState& net = *f->net;
-  return ReadAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
+  int16_t e =
+      ReadAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
+  if (e == kErrReadBeyondEnd) {
+    *present = false;
+    return 0;
+  }
+  return e;
 }
 
 int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set) {
@@ -103,8 +129,11 @@ int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set) {
   if (int16_t e = HostReadAt(&f->dialogue, 0, bytes, n, &done)) return e;
   *no_change = done >= kDialogueHeadSize && host::GetI16(bytes + kMarkerOffset) == kNoChangeMarker;
   if (!*no_change) return 0;
-  if (n == kDialogueHeadSize) return ReadOwnSlot(f, set);
-  if (done < n) return kErrReadBeyondEnd;
+  if (n == kDialogueHeadSize) return ReadOwnSlot(f, set, no_change);
+  if (done < n) {
+    *no_change = false;  // the slots were cut short
+    return 0;
+  }
   std::memcpy(set->bytes, bytes + slot, size_t(net.slot_length));
   return 0;
 }
@@ -158,7 +187,7 @@ int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
     uint32_t bytes = uint32_t(n * slot_length);
     int64_t offset = SlotOffset(net, first);
     if (read_slots) {
-      if (int16_t e = ReadAt(&f->dialogue, offset, chunk, bytes)) return e;
+      if (int16_t e = ReadSlots(f, offset, chunk, bytes)) return e;
     } else {
       std::memset(chunk, 0, bytes);
     }

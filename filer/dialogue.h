@@ -30,6 +30,13 @@
 //   read lock of k  offset 3 + k x S, length S: node k's slot
 // The write lock overlaps every read lock, so a writer and any reader exclude
 // each other, while readers do not exclude each other.
+//
+// Node guard: while a node of an active network has the database open, it
+// holds the byte kNodeGuardBase + its node number locked (through the host's
+// byte-range lock, not the driver, and not on the held-lock list), far past
+// every region above and past any dialogue file's end. A second process
+// with the same node number finds the byte locked and is refused the open,
+// so two nodes never share one slot. The BBS's own nodes never lock there.
 #ifndef KELVOS_FILER_DIALOGUE_H_
 #define KELVOS_FILER_DIALOGUE_H_
 
@@ -49,6 +56,7 @@ struct NetState {
   int32_t write_lock_length;  // slot length x (maximum nodes + 1)
   int16_t slot_length;
   filer::LockList held_locks;  // every range the database holds locked
+  uint32_t node_guard;         // offset of the node's guard byte held locked, 0 when none
 };
 
 namespace filer {
@@ -85,6 +93,7 @@ struct Region {
   int32_t length;
 };
 inline constexpr Region kOpenLockRegion = {0, 1};
+inline constexpr uint32_t kNodeGuardBase = 0x40000000;
 Region WriteLockRegion(const NetState& net);
 // The read lock of this process's node (settings.node_number). A node number
 // outside 0..maximum nodes (the network support not started) uses slot 0.
@@ -99,11 +108,17 @@ bool UnlockRegion(FilerFile* f, Region r);
 // Reads the head of the dialogue file: *no_change := the file holds the
 // marker 2000 (a file shorter than 3 bytes holds none).
 int16_t ReadDialogueHead(FilerFile* f, bool* no_change);
-// Reads this node's slot.
-int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set);
+// With *no_change from ReadDialogueHead: a file that holds the marker but
+// not every slot (a publication cut short by a full disk) needs the recovery
+// as well, *no_change := false, so it gets its full length back.
+int16_t CheckSlotsPresent(FilerFile* f, bool* no_change);
+// Reads this node's slot; *present := false when the file ends before it
+// (the slots were cut short: the caller recovers as for a missing marker).
+int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present);
 // ReadDialogueHead and, when the marker is there, ReadOwnSlot, with one read
 // from the start of the file to the end of this node's slot where that fits
-// a small buffer. *set is empty unless *no_change.
+// a small buffer. *set is empty unless *no_change; *no_change is false as
+// well when the file ends before this node's slot.
 int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set);
 
 // Applies a change set to this process's view of the database: when the
@@ -117,7 +132,8 @@ int16_t ApplyChangeSet(FilerFile* f, ChangeSet set);
 
 // Publishes a change set: every other node's slot (nodes 1..maximum nodes)
 // gains its bits, this node's slot becomes 0, and the marker 2000 is written.
-// When every key bit 0..key count is set the slots are not read.
+// When every key bit 0..key count is set the slots are not read; a slot
+// beyond the end of the file reads as everything-changed.
 int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set);
 
 }  // namespace filer

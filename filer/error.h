@@ -47,7 +47,17 @@ inline constexpr int16_t kErrDriveNotReady = 10110;
 inline constexpr int16_t kErrSectionLength = 10120;
 inline constexpr int16_t kErrPutReferenceZero = 10130;
 inline constexpr int16_t kErrDeleteReferenceZero = 10135;
-inline constexpr int16_t kErrDosFailed = 10140;        // any other failure of a file call
+// A file call met a lock conflict: a byte range another process holds, or a
+// failure the network critical-error handler took (the shared-database
+// layer turns it into its class-2 conflict numbers).
+inline constexpr int16_t kErrDosFailed = 10140;
+// A file call failed for another reason, at once and not to be retried:
+// access denied (a read-only file or directory, a directory in a file's
+// place), any other failure of a file call, and a lock call that failed for
+// another reason than a range held by another process.
+inline constexpr int16_t kErrAccessDenied = 10145;
+inline constexpr int16_t kErrFileCallFailed = 10146;
+inline constexpr int16_t kErrLockCallFailed = 10147;
 inline constexpr int16_t kErrFlushImpossible = 10150;  // no handle for the duplicate, network file
 inline constexpr int16_t kErrClose = 10160;            // close: a step failed
 

@@ -25,6 +25,16 @@ void ClearCriticalFlags() {
   net_critical_flag = false;
 }
 
+}  // namespace
+
+int16_t OtherFailure(int dos) {
+  if (dos == host::kDosLockViolation || dos == host::kDosSharingViolation) return kErrDosFailed;
+  if (dos == host::kDosAccessDenied) return kErrAccessDenied;
+  return kErrFileCallFailed;
+}
+
+namespace {
+
 // The filer error of a host call's outcome; the critical-error flags were
 // cleared before the call.
 int16_t Convert(int dos, Call call) {
@@ -48,7 +58,7 @@ int16_t Convert(int dos, Call call) {
       if (dos == host::kDosFileNotFound || dos == host::kDosPathNotFound) return kErrFileNotFound;
       break;
   }
-  return kErrDosFailed;
+  return OtherFailure(dos);
 }
 
 bool NameFits(std::string_view name) {

@@ -5,8 +5,9 @@
 // order: the drive-not-ready flag raised during the call gives 10110; the
 // network critical-error flag gives 10140; otherwise the DOS error code is
 // looked up in the primitive's own mapping (below) and every other code gives
-// 10140. The primitives do not touch filer_ok and filer_error: the
-// operations decide which failure they report, so that clean-up after a
+// OtherFailure's number, so that only a lock conflict comes back as 10140 (a
+// conflict the shared-database layer lets the caller retry). The primitives do not touch filer_ok
+// and filer_error: the operations decide which failure they report, so that clean-up after a
 // failure never hides the first error.
 //
 // A primitive that fails leaves the handle record as it was; close sets the
@@ -68,6 +69,11 @@ int16_t FileWrite(FileHandle* f, const void* buf, uint32_t n, uint32_t* done);
 // is no error, except that *error := 10110 or 10140 when a critical-error
 // flag was raised during the call (0 otherwise).
 bool FileExists(std::string_view name, int16_t* error);
+
+// The filer error of a DOS code that a primitive's own mapping does not
+// name: 10140 for a lock or sharing violation (a region another process
+// holds), 10145 for access denied, 10146 for any other code.
+int16_t OtherFailure(int dos);
 
 // Derived primitives.
 

@@ -189,7 +189,20 @@ int16_t JournaledAddRecord(FilerFile* f, const void* record, int32_t* reference)
   if (e == 0) e = WriteDataHeader(f, 0);
   if (e == 0 && settings.single_user) e = Flush(f, &f->data);
   if (e == 0) e = CommitJournal(f);
-  if (e != 0) return Abort(f, kErrAddRecordRolledBack);
+  if (e != 0) {
+    const bool appended = number != 0 && !d.took_from_chain;
+    int16_t rolled = Abort(f, kErrAddRecordRolledBack);
+    // A record written past the old end of the file (perhaps cut short by a
+    // full disk) belongs to no record now: the file is cut back to its end.
+    if (appended && rolled == kErrAddRecordRolledBack) {
+      if (FileSeek(&f->data, RecordOffset(f, 0, number)) == 0) {
+        const uint8_t none = 0;
+        uint32_t done = 0;
+        FileWrite(&f->data, &none, 0, &done);
+      }
+    }
+    return rolled;
+  }
   End();
   *reference = number;
   return 0;

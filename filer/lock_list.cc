@@ -4,6 +4,7 @@
 #include "filer/error.h"
 #include "filer/memory.h"
 #include "filer/settings.h"
+#include "host/dos_error.h"
 
 namespace filer {
 
@@ -52,7 +53,10 @@ int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t le
   // Memory is checked before the range is locked, so a failure leaves
   // nothing to undo.
   if (FirstBlockFull(list) && !MemoryFor(sizeof(LockBlock))) return kErrLockListNoMemory;
-  if (!net_driver.lock(offset, length, handle)) return kErrDosFailed;
+  net_lock_failure = host::kDosLockViolation;
+  if (!net_driver.lock(offset, length, handle)) {
+    return net_lock_failure == host::kDosLockViolation ? kErrDosFailed : kErrLockCallFailed;
+  }
   int16_t e = LockListAdd(list, handle, offset, length);
   if (e != 0) net_driver.unlock(offset, length, handle);
   return e;

@@ -50,8 +50,9 @@ int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t leng
 void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
 // Locks the range through the driver and enters it. Returns 0; 10140 when
-// the driver refused the range (the list is unchanged); 10398 when there is
-// no memory to enter it (the range is then not left locked).
+// another process holds part of the range, 10147 when the lock call failed
+// for another reason (the list is unchanged in both cases); 10398 when
+// there is no memory to enter it (the range is then not left locked).
 int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
 // Unlocks the range through the driver and, when that succeeded, takes it

@@ -7,6 +7,8 @@
 #include "filer/memory.h"
 #include "filer/open_list.h"
 #include "filer/settings.h"
+#include "host/dos_error.h"
+#include "host/env.h"
 
 namespace filer {
 
@@ -53,6 +55,23 @@ int16_t CreateDialogue(FileHandle* dialogue, bool* created) {
   return e != 0 ? e : closed;
 }
 
+// Takes this node's guard byte in the dialogue file (dialogue.h): *offset :=
+// its place, 0 when there is no network node to guard (no network active, or
+// no node number of the network). The byte goes with the dialogue file's
+// handle when it closes. 0; 10345 another process holds it; 10147 the lock
+// call failed otherwise.
+int16_t TakeNodeGuard(const FileHandle& dialogue, uint32_t* offset) {
+  *offset = 0;
+  const int node = settings.node_number;
+  if (settings.active_net_kind == 0 || node < 1 || node > settings.max_nodes) return 0;
+  const uint32_t at = kNodeGuardBase + uint32_t(node);
+  int dos = host::CurrentEnv()->Lock(dialogue.handle, at, 1);
+  if (dos == host::kDosLockViolation) return kErrNodeInUse;
+  if (dos != host::kDosOk) return kErrLockCallFailed;
+  *offset = at;
+  return 0;
+}
+
 // The open hook of the driver for each file of the database.
 bool CallOpenHooks(FilerFile* f) {
   if (!net_driver.open_hook(&f->dialogue)) return false;
@@ -62,7 +81,8 @@ bool CallOpenHooks(FilerFile* f) {
 
 // The last steps of the shared open, with the database open and the open
 // lock held: a new dialogue file is published as everything-changed; a
-// journal left in an existing one is rolled back under the write lock. The
+// journal left in an existing one (or a file that lost part of its slots) is
+// rolled back under the write lock and published again. The
 // open lock is released on success; on failure the caller's close releases
 // whatever is still held.
 int16_t Settle(FilerFile* f, bool created) {
@@ -74,7 +94,9 @@ int16_t Settle(FilerFile* f, bool created) {
     return UnlockRegion(f, kOpenLockRegion) ? 0 : kErrReleaseOpenLock;
   }
   bool no_change = false;
-  if (int16_t e = ReadDialogueHead(f, &no_change)) {
+  int16_t head = ReadDialogueHead(f, &no_change);
+  if (head == 0) head = CheckSlotsPresent(f, &no_change);
+  if (int16_t e = head) {
     bool released = UnlockRegion(f, kOpenLockRegion);
     if (e != kErrDosFailed) return e;
     return released ? kErrNetOpen : kErrReleaseOpenLock;
@@ -117,12 +139,16 @@ void filer_open_net_file(FilerFile** file, std::string_view name) {
     return;
   }
   filer::LockList locks = {};
-  int16_t e = filer::FileOpen(&dialogue, shared) != 0 ? filer::kErrNetOpen : 0;
+  // A conflict is retried by the caller; a dialogue file that cannot be
+  // opened at all (read-only, a directory) is reported as it is.
+  int16_t e = filer::OpenFailure(filer::FileOpen(&dialogue, shared));
   if (e == 0) {
     e = filer::LockAndRecord(&locks, dialogue.handle, filer::kOpenLockRegion.offset,
                              filer::kOpenLockRegion.length);
     e = filer::OpenFailure(e);
   }
+  uint32_t node_guard = 0;
+  if (e == 0) e = filer::TakeNodeGuard(dialogue, &node_guard);
   if (e == 0) {
     int16_t probe = 0;
     if (!filer::FileExists(names.data, &probe)) {
@@ -149,6 +175,7 @@ void filer_open_net_file(FilerFile** file, std::string_view name) {
   net->slot_length = filer::SlotLength(f->key_count);
   net->write_lock_length = int32_t(net->slot_length) * (filer::settings.max_nodes + 1);
   net->held_locks = locks;
+  net->node_guard = node_guard;
   f->net = net;
   if (int16_t e = filer::Settle(f, created)) {
     filer_close_net_file(&f);

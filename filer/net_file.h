@@ -34,10 +34,11 @@
 // exists another node may share it, so it stays).
 //   10011 *file already refers to an open database; 10355 the dialogue file
 //   cannot be opened or locked (another node is opening, recovering or
-//   writing: class 2), or a file call failed (10140); 9903 no data file;
-//   10356 no memory for the network state; 10357 an open hook failed; 10342
-//   the open lock cannot be released; the errors of filer_open_file and of
-//   the rollback (10180).
+//   writing: class 2); 10345 another process holds this node number's
+//   guard byte (dialogue.h), nothing is changed; 9903 no data file; 10356
+//   no memory for the network state; 10357 an open hook failed; 10342 the
+//   open lock cannot be released; the errors of the file calls (10145,
+//   10146, 10147), of filer_open_file and of the rollback (10180).
 void filer_open_net_file(FilerFile** file, std::string_view name);
 
 // filer_open_net_file, then the database is in journaled mode: every change
@@ -85,9 +86,11 @@ inline constexpr int16_t kErrLockConflict = 10330;      // another node holds th
 inline constexpr int16_t kErrReleaseWriteLock = 10340;  // releasing the write lock failed
 inline constexpr int16_t kErrReleaseReadLock = 10341;   // releasing the node's read lock failed
 inline constexpr int16_t kErrReleaseOpenLock = 10342;   // releasing the open lock failed
-inline constexpr int16_t kErrNetOpen = 10355;           // shared open: dialogue file or lock
-inline constexpr int16_t kErrNetOpenNoMemory = 10356;   // shared open: no memory
-inline constexpr int16_t kErrOpenHook = 10357;          // shared open: the driver's open hook
+// shared open: another process has the database open with this node number
+inline constexpr int16_t kErrNodeInUse = 10345;
+inline constexpr int16_t kErrNetOpen = 10355;          // shared open: dialogue file or lock
+inline constexpr int16_t kErrNetOpenNoMemory = 10356;  // shared open: no memory
+inline constexpr int16_t kErrOpenHook = 10357;         // shared open: the driver's open hook
 
 // True when this process holds the database's write lock.
 bool HoldsWriteLock(const FilerFile* f);

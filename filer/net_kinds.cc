@@ -21,7 +21,9 @@ bool NodeInRange(int32_t node) { return node >= 1 && node <= kMaxNetNode; }
 // Kinds 2 to 7: the host's byte-range locks. The 32-bit values are taken as
 // the unsigned offset and length that DOS's region lock is given.
 bool RegionLock(int32_t offset, int32_t length, int16_t handle) {
-  return host::CurrentEnv()->Lock(handle, uint32_t(offset), uint32_t(length)) == host::kDosOk;
+  int dos = host::CurrentEnv()->Lock(handle, uint32_t(offset), uint32_t(length));
+  if (dos != host::kDosOk) net_lock_failure = dos;
+  return dos == host::kDosOk;
 }
 bool RegionUnlock(int32_t offset, int32_t length, int16_t handle) {
   return host::CurrentEnv()->Unlock(handle, uint32_t(offset), uint32_t(length)) == host::kDosOk;

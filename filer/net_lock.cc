@@ -58,7 +58,9 @@ int16_t Recover(FilerFile* f, bool publish) {
 }
 
 // Reads the head and, when no change is in progress, applies this node's
-// slot. *no_change as ReadDialogueHead.
+// slot. *no_change as ReadDialogueHead; false as well when the file ends
+// before this node's slot, so that the caller's recovery writes the slots
+// again.
 int16_t ApplyOwnSlot(FilerFile* f, bool* no_change) {
   ChangeSet set;
   if (int16_t e = ReadHeadAndOwnSlot(f, no_change, &set)) return e;

@@ -18,6 +18,8 @@ const NetDriver kNoNetDriver = {NoLock, NoLock, NoOpenHook, NoShutDown};
 
 NetDriver net_driver = kNoNetDriver;
 
+int net_lock_failure = 0;
+
 }  // namespace filer
 
 void filer_set_flush_always(bool flag) {

@@ -61,6 +61,12 @@ struct NetDriver {
 
 extern NetDriver net_driver;
 
+// Why the driver's last lock call failed, as a DOS code: a driver whose lock
+// fails sets it; LockAndRecord sets it to the lock violation (33, a range
+// another process holds) before each call, so a driver that says nothing
+// reports a conflict.
+extern int net_lock_failure;
+
 // The driver of net kind 0: every operation succeeds and does nothing.
 extern const NetDriver kNoNetDriver;
 

@@ -82,6 +82,8 @@ int FaultEnv::Write(int handle, const void* buf, uint32_t n, uint32_t* done) {
   if (DriveGone()) return kDosDriveNotReady;
   if (plan.fail_write_at != 0 && writes == plan.fail_write_at) return plan.write_error;
   if (plan.short_write_at != 0 && writes == plan.short_write_at) {
+    // Nothing written is no write of 0 bytes, which would cut the file.
+    if (n != 0 && plan.short_write_bytes == 0) return kDosOk;
     return base_->Write(handle, buf, std::min(n, plan.short_write_bytes), done);
   }
   // A full disk still lets a file be cut (a write of 0 bytes).

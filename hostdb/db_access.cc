@@ -225,8 +225,14 @@ void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, 
     if (!filer_ok) frame::FatalError(create_message);
   }
   OpenDb(slot, name);
-  if (!filer_ok) frame::FatalError(open_message);
+  if (!filer_ok) frame::FatalError(OpenFailureText(open_message));
   slot->open = true;
+}
+
+std::string OpenFailureText(std::string_view message) {
+  if (filer_error != filer::kErrNodeInUse) return std::string(message);
+  return "node number " + std::to_string(filer::settings.node_number) +
+         " is already in use on this database ";
 }
 
 bool LockDb(DbSlot* slot) {

@@ -95,10 +95,16 @@ std::string DbName(std::string_view dir, std::string_view base);
 // database whose data file does not exist is created first (filer_make_net_file
 // with the record length and key definitions) and closed again, so that it is
 // opened with the program's write mode like an existing one. A failure ends
-// the program with create_message or open_message (FatalError).
+// the program with create_message or open_message (FatalError; the open
+// message through OpenFailureText).
 void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, int16_t key_count,
                     const KeyDefinition* keys, std::string_view create_message,
                     std::string_view open_message);
+// The text the programs' open message gives FatalError when OpenDb failed:
+// `message`, or, when another process has the database open with this
+// node's number (10345), "node number N is already in use on this database"
+// (FatalError adds the error number after it).
+std::string OpenFailureText(std::string_view message);
 // Takes the slot's write lock (retried); true when this call took it.
 bool LockDb(DbSlot* slot);
 // Releases the write lock when the slot holds it (retried).

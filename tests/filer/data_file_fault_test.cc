@@ -45,7 +45,7 @@ TEST_F(DataFileFaultTest, CreateRemovesWhatItMadeOnAnyWriteFailure) {
       FilerFile* f = nullptr;
       filer_make_file(&f, Db(), 1500, 1, keys);
       EXPECT_FALSE(filer_ok);
-      EXPECT_EQ(filer_error, short_write ? 10075 : 10140) << "write " << at;
+      EXPECT_EQ(filer_error, short_write ? 10075 : 10146) << "write " << at;
       EXPECT_EQ(f, nullptr);
       ExpectNothingLeft(fds, heap);
     }
@@ -90,7 +90,7 @@ TEST_F(DataFileFaultTest, FailedAddDoesNotLeakANewNumber) {
     }
     int32_t ref = -5;
     filer_add_record(f, &ref, Record(21, 'x').data());
-    EXPECT_EQ(filer_error, short_write ? 10075 : 10140);
+    EXPECT_EQ(filer_error, short_write ? 10075 : 10146);
     EXPECT_EQ(ref, -5);
     EXPECT_EQ(f->keys[0].allocated_count, 2);
   }
@@ -102,7 +102,7 @@ TEST_F(DataFileFaultTest, FailedAddDoesNotLeakANewNumber) {
   env_.plan.fail_write_at = 1;
   int32_t ref = 0;
   filer_add_record(f, &ref, Record(21, 'y').data());
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_EQ(f->keys[0].first_free, -1);
   EXPECT_EQ(f->keys[0].free_count, 0);
   env_.plan = {};

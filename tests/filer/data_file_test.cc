@@ -391,7 +391,7 @@ TEST_F(DataFileTest, PagesGrowTheIndexByWholeRecords) {
   // A failed growth takes nothing.
   env_.Reset();
   env_.plan.fail_write_at = 1;
-  EXPECT_EQ(filer::AllocateNumber(f, 1, &page), 10140);
+  EXPECT_EQ(filer::AllocateNumber(f, 1, &page), 10146);
   EXPECT_EQ(f->keys[1].allocated_count, 1);
   EXPECT_EQ(f->index_records, 1);
   env_.plan = {};

@@ -69,7 +69,8 @@ TEST_F(FileIoTest, HostFailuresMapToErrorNumbers) {
     int dos;
     int16_t expected;
   };
-  for (Case c : {Case{"create", 3, 9900}, Case{"create", 4, 9901}, Case{"create", 5, 10140}}) {
+  for (Case c : {Case{"create", 3, 9900}, Case{"create", 4, 9901}, Case{"create", 5, 10145},
+                 Case{"create", 31, 10146}}) {
     env_.Reset();
     env_.plan = {};
     env_.plan.fail_create_at = 1;
@@ -80,7 +81,8 @@ TEST_F(FileIoTest, HostFailuresMapToErrorNumbers) {
   }
   dir_.Write("O.DAT", "x");
   for (Case c : {Case{"open", 2, 9903}, Case{"open", 3, 9903}, Case{"open", 4, 9901},
-                 Case{"open", 12, 9908}, Case{"open", 5, 10140}, Case{"open", 32, 10140}}) {
+                 Case{"open", 12, 9908}, Case{"open", 5, 10145}, Case{"open", 32, 10140},
+                 Case{"open", 33, 10140}, Case{"open", 31, 10146}}) {
     env_.plan = {};
     env_.plan.fail_open_names = {"O.DAT"};
     env_.plan.open_error = c.dos;
@@ -93,14 +95,14 @@ TEST_F(FileIoTest, HostFailuresMapToErrorNumbers) {
   ASSERT_EQ(FileOpen(f, true), 0);
   uint8_t byte = 0;
   uint32_t done = 0;
-  for (Case c : {Case{"read", 6, 9904}, Case{"read", 30, 10140}}) {
+  for (Case c : {Case{"read", 6, 9904}, Case{"read", 30, 10146}}) {
     env_.Reset();
     env_.plan = {};
     env_.plan.fail_read_at = 1;
     env_.plan.read_error = c.dos;
     EXPECT_EQ(FileRead(f, &byte, 1, &done), c.expected) << c.what << " " << c.dos;
   }
-  for (Case c : {Case{"write", 6, 9904}, Case{"write", 29, 10140}}) {
+  for (Case c : {Case{"write", 6, 9904}, Case{"write", 29, 10146}}) {
     env_.Reset();
     env_.plan = {};
     env_.plan.fail_write_at = 1;

@@ -77,10 +77,8 @@ TEST_F(JournalChangeTest, AChangeFailingAtAnyWriteIsRolledBack) {
           EXPECT_EQ(filer_error, c.rolled_back);
           EXPECT_EQ(filer_error_class(), 3);
           EXPECT_EQ(DiskState(), before);
-          // A new record cut short stays as written, as data records are not
-          // journaled: the data file ends in a piece of a record until the
-          // number is handed out again.
-          ExpectCleanAndEmpty(c.rolled_back == 10001 && cut_short ? "not a whole number" : "");
+          // A new record cut short is cut away again with the rollback.
+          ExpectCleanAndEmpty();
           c.change(f);
           EXPECT_TRUE(filer_ok) << filer_error;
           EXPECT_EQ(DiskState(), after);

@@ -139,6 +139,9 @@ TEST_F(LockListTest, LockUnlockAndReleaseAll) {
   }
   LockList others = {};
   EXPECT_EQ(LockAndRecord(&others, other_, 5, 1), 10140);
+  // A lock call that fails for another reason (a handle that is no open
+  // file) is no conflict.
+  EXPECT_EQ(LockAndRecord(&others, 999, 5, 1), 10147);
   EXPECT_EQ(others.first, nullptr);
   for (int32_t off : offsets) EXPECT_FALSE(FreeForOther(off, 1)) << off;
 

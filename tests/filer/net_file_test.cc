@@ -437,6 +437,50 @@ TEST_F(SharedDbTest, TwoNodesUnderEveryNetKind) {
   }
 }
 
+// Two processes with the same node number would share one slot and lose
+// each other's changes: the second open is refused (10345, not retried) and
+// changes nothing, under kinds whose node number comes from the program and
+// from the network. Other node numbers open as before, and the number is
+// free again once its holder closed; the guard byte lies outside every lock
+// region, so a writer holding the write lock is not in its way.
+TEST_F(SharedDbTest, ANodeNumberIsOpenOnceOnADatabase) {
+  struct Case {
+    uint8_t kind;
+    std::vector<std::string> settings;
+  } cases[] = {{2, {}}, {7, {"KELVOS_NET_STATION=9"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    MakeShared();
+    NodeSetup same;
+    same.net_kind = c.kind;
+    same.node_number = 10;
+    same.settings = c.settings;
+    auto first = OpenNode(same);
+    ASSERT_TRUE(first->Run(NodeOp::kLock).ok);
+    ASSERT_TRUE(first->Run(NodeOp::kUnlock).ok);
+    const std::string dia = Dia(), dat = Dat(), ix = Ix();
+    Node second(Db(), same);
+    NodeReply refused = second.Run(NodeOp::kOpen);
+    EXPECT_EQ(refused.error, 10345);
+    EXPECT_EQ(ClassOf(10345), 4);
+    EXPECT_EQ(Dia(), dia);
+    EXPECT_EQ(Dat(), dat);
+    EXPECT_EQ(Ix(), ix);
+    auto other = OpenNode(11);
+    ASSERT_TRUE(first->Run(NodeOp::kLock).ok);
+    EXPECT_EQ(other->Run(NodeOp::kUsedRecords).error, 10380);  // the write lock, as ever
+    ASSERT_TRUE(first->Run(NodeOp::kUnlock).ok);
+    EXPECT_EQ(other->Run(NodeOp::kUsedRecords).value, 10);
+    EXPECT_TRUE(first->Run(NodeOp::kClose).ok);
+    NodeReply opened = second.Run(NodeOp::kOpen);
+    EXPECT_TRUE(opened.ok) << opened.error;
+    EXPECT_TRUE(second.Run(NodeOp::kClose).ok);
+    EXPECT_TRUE(other->Run(NodeOp::kClose).ok);
+    ExpectCleanShared();
+    filer_erase_file(Db());
+  }
+}
+
 // Net kind 0 has no other node: maximum nodes 0, a dialogue file of the head
 // and slot 0, locks that always succeed.
 TEST_F(SharedDbTest, KindZeroHasOneSlot) {
@@ -488,7 +532,8 @@ TEST_F(SharedDbTest, NodesOpeningAtOnceShareOneNewDialogueFile) {
     ASSERT_TRUE(first->Run(NodeOp::kAddKey, 1, 5, K(5)).ok);
     dir_.Write("go", "");
     NodeReply r = second.Finish();
-    EXPECT_EQ(r.error, 10355);  // the open lock is held, or its open failed
+    // The open lock is held, or its open failed (access denied).
+    EXPECT_EQ(r.error, second_fails ? 10145 : 10355);
     EXPECT_EQ(Dia().size(), 254u);
     EXPECT_EQ(Marker(Dia()), 2000);
     // A third node shares the first one's locks.
@@ -518,11 +563,7 @@ class NetFileTest : public SharedDbTest {
  protected:
   void SetUp() override {
     SharedDbTest::SetUp();
-    filer_startup();
-    settings.node_number = 4;
-    settings.net_kind = 2;
-    filer_init_net(true);
-    ASSERT_TRUE(filer_ok);
+    StartAsNode4();
   }
 };
 
@@ -581,13 +622,20 @@ TEST_F(NetFileTest, OpenFailures) {
   filer_close_net_file(&f);
   EXPECT_EQ(filer_error, 10080);
 
-  // A dialogue file that cannot be opened.
+  // A dialogue file that cannot be opened: its own error, not retried.
   std::remove(dir_.File("DB.DIA").c_str());
   dir_.MakeDir("DB.DIA");
   filer_open_net_file(&f, Db());
-  EXPECT_EQ(filer_error, 10355);
-  EXPECT_EQ(ClassOf(10355), 2);
+  EXPECT_EQ(filer_error, 10145);
+  EXPECT_EQ(ClassOf(10145), 4);
   std::remove(dir_.File("DB.DIA").c_str());
+  // A directory in the data file's place: its own error at once.
+  ASSERT_EQ(std::rename(DatName().c_str(), dir_.File("DB.KEEP").c_str()), 0);
+  dir_.MakeDir("DB.DAT");
+  filer_open_net_file(&f, Db());
+  EXPECT_EQ(filer_error, 10145);
+  std::remove(DatName().c_str());
+  ASSERT_EQ(std::rename(dir_.File("DB.KEEP").c_str(), DatName().c_str()), 0);
   // An index file that cannot be opened.
   env_.plan.fail_open_names = {"DB.IX"};
   filer_open_net_file(&f, Db());
@@ -682,7 +730,7 @@ TEST_F(NetFileTest, ReadAfterAFailedApplyReloadsEverything) {
   SetSlots(0x22);  // another node changed key 1
   env_.plan.fail_write_at = env_.writes + 1;
   filer_net_find_key(f, 1, &ref, K(2));
-  EXPECT_EQ(filer_error, 10364);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_TRUE(f->net->reload_all);
   EXPECT_EQ(Slot(Dia(), 4), 0x22);
   EXPECT_EQ(f->net->held_locks.first, nullptr);

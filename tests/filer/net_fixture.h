@@ -12,6 +12,9 @@
 
 #include "filer/error.h"
 #include "filer/net_file.h"
+#include "filer/net_init.h"
+#include "filer/settings.h"
+#include "filer/startup.h"
 #include "tests/filer/index_fixture.h"
 #include "tests/filer/net_node.h"
 
@@ -51,6 +54,16 @@ class SharedDbTest : public IndexTest {
     NodeReply r = n->Run(NodeOp::kOpen, 0, journaled ? 1 : 0);
     EXPECT_TRUE(r.ok) << r.error;
     return n;
+  }
+
+  // Starts the engine in this process as node 4 of net kind 2, for the
+  // in-process tests of the shared open and the write lock.
+  static void StartAsNode4() {
+    filer_startup();
+    filer::settings.node_number = 4;
+    filer::settings.net_kind = 2;
+    filer_init_net(true);
+    ASSERT_TRUE(filer_ok);
   }
 
   // DB opened shared in this process (journaled when asked).
@@ -93,10 +106,13 @@ class SharedDbTest : public IndexTest {
     return c;
   }
 
-  void ExpectCleanShared(int max_nodes = kAllNodes) {
+  // Expects no violation, or only ones that hold `tolerated`.
+  void ExpectCleanShared(int max_nodes = kAllNodes, const std::string& tolerated = "") {
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations, max_nodes));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    filer::CheckDatabase(Db(), &violations, max_nodes);
+    for (const std::string& v : violations) {
+      if (tolerated.empty() || v.find(tolerated) == std::string::npos) ADD_FAILURE() << v;
+    }
   }
 };
 

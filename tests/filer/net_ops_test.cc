@@ -15,6 +15,7 @@
 #include "filer/net_init.h"
 #include "filer/settings.h"
 #include "filer/startup.h"
+#include "host/dos_error.h"
 #include "host/heap.h"
 #include "tests/filer/net_fixture.h"
 
@@ -58,11 +59,7 @@ class NetOpsTest : public SharedDbTest {
  protected:
   void SetUp() override {
     SharedDbTest::SetUp();
-    filer_startup();
-    settings.node_number = 4;
-    settings.net_kind = 2;
-    filer_init_net(true);
-    ASSERT_TRUE(filer_ok);
+    StartAsNode4();
     real = filer::net_driver;
     filer::net_driver.lock = ScriptedLock;
     filer::net_driver.unlock = ScriptedUnlock;
@@ -138,8 +135,9 @@ TEST_F(NetOpsTest, ReleaseFailures) {
   EXPECT_EQ(f, nullptr);
 }
 
-// A failed file call of a change under the write lock is reported with the
-// operation's conflict number (class 2).
+// A file call of a change under the write lock that meets a region another
+// process holds is reported with the operation's conflict number (class 2);
+// any other failure, a write fault here, with its own number at once.
 TEST_F(NetOpsTest, FailedFileCallsOfChanges) {
   FilerFile* f = OpenShared();
   struct Case {
@@ -159,22 +157,27 @@ TEST_F(NetOpsTest, FailedFileCallsOfChanges) {
       {"delete key", [](FilerFile* g) { filer_net_delete_key(g, 1, 1, K(1)); }, 10372},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    filer_lock_file(f);
-    ASSERT_TRUE(filer_ok);
-    // The change's first write: the open flag of the data file.
-    env_.plan.fail_write_at = env_.writes + 1;
-    c.op(f);
-    EXPECT_EQ(filer_error, c.error);
-    EXPECT_EQ(ClassOf(c.error), 2);
-    env_.plan.fail_write_at = 0;
-    filer_unlock_file(f);
-    ASSERT_TRUE(filer_ok);
+    for (int dos : {host::kDosLockViolation, host::kDosWriteFault}) {
+      SCOPED_TRACE(std::string(c.what) + ", DOS error " + std::to_string(dos));
+      filer_lock_file(f);
+      ASSERT_TRUE(filer_ok);
+      // The change's first write: the open flag of the data file.
+      env_.plan.fail_write_at = env_.writes + 1;
+      env_.plan.write_error = dos;
+      c.op(f);
+      const bool conflict = dos == host::kDosLockViolation;
+      EXPECT_EQ(filer_error, conflict ? c.error : 10146);
+      EXPECT_EQ(filer_error_class(), conflict ? 2 : 4);
+      env_.plan = {};
+      filer_unlock_file(f);
+      ASSERT_TRUE(filer_ok);
+    }
   }
   filer_close_net_file(&f);
 }
 
-// And a failed file call of a read gives its conflict number.
+// And a read meeting a held region gives its conflict number, a read fault
+// its own.
 TEST_F(NetOpsTest, FailedFileCallsOfReads) {
   FilerFile* f = OpenShared();
   struct Case {
@@ -205,12 +208,15 @@ TEST_F(NetOpsTest, FailedFileCallsOfReads) {
       {"used records", [](FilerFile* g) { filer_net_used_records(g); }, 10380},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    env_.plan.fail_read_at = env_.reads + 1;  // the dialogue file's head
-    c.op(f);
-    EXPECT_EQ(filer_error, c.error);
-    EXPECT_TRUE(HoldsNothing(f));
-    env_.plan.fail_read_at = 0;
+    for (int dos : {host::kDosLockViolation, host::kDosReadFault}) {
+      SCOPED_TRACE(std::string(c.what) + ", DOS error " + std::to_string(dos));
+      env_.plan.fail_read_at = env_.reads + 1;  // the dialogue file's head
+      env_.plan.read_error = dos;
+      c.op(f);
+      EXPECT_EQ(filer_error, dos == host::kDosLockViolation ? c.error : 10146);
+      EXPECT_TRUE(HoldsNothing(f));
+      env_.plan = {};
+    }
   }
   filer_close_net_file(&f);
 }
@@ -227,7 +233,7 @@ TEST_F(NetOpsTest, FailedPublicationKeepsTheLocks) {
   env_.plan.fail_write_at = env_.writes + 4;
   filer_unlock_file(f);
   EXPECT_FALSE(filer_ok);
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_TRUE(filer::HoldsWriteLock(f));
   FilerFile* other = nullptr;
   filer_open_net_file(&other, Db());  // a second handle conflicts as another node does
@@ -291,22 +297,28 @@ TEST_F(NetOpsTest, OpenWithoutMemory) {
   host::HeapReset(host::kDefaultHeapSize);
 }
 
-// The head of the dialogue file cannot be read at the end of the open: 10355.
+// The head of the dialogue file cannot be read at the end of the open:
+// 10355 (retried) when another process holds the region, else the read's
+// own error.
 TEST_F(NetOpsTest, OpenCannotReadTheDialogueFile) {
   {
     FilerFile* f = OpenShared();
     filer_close_net_file(&f);
   }
-  // The data header, the four key headers, then the dialogue file's head.
-  env_.plan.fail_read_at = env_.reads + 6;
-  FilerFile* f = nullptr;
-  filer_open_net_file(&f, Db());
-  EXPECT_EQ(filer_error, 10355);
-  EXPECT_EQ(f, nullptr);
-  EXPECT_EQ(env_.reads, env_.plan.fail_read_at);
-  env_.plan.fail_read_at = 0;
-  f = OpenShared();
-  filer_close_net_file(&f);
+  for (int dos : {host::kDosLockViolation, host::kDosReadFault}) {
+    SCOPED_TRACE(dos);
+    // The data header, the four key headers, then the dialogue file's head.
+    env_.plan.fail_read_at = env_.reads + 6;
+    env_.plan.read_error = dos;
+    FilerFile* f = nullptr;
+    filer_open_net_file(&f, Db());
+    EXPECT_EQ(filer_error, dos == host::kDosLockViolation ? 10355 : 10146);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(env_.reads, env_.plan.fail_read_at);
+    env_.plan = {};
+    f = OpenShared();
+    filer_close_net_file(&f);
+  }
 }
 
 // A lock whose slot cannot be applied releases both locks and keeps the
@@ -316,7 +328,7 @@ TEST_F(NetOpsTest, LockThatCannotApplyItsSlot) {
   SetSlots(0x22);
   env_.plan.fail_write_at = env_.writes + 1;  // clearing the own slot
   filer_lock_file(f);
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_FALSE(filer::HoldsWriteLock(f));
   EXPECT_TRUE(HoldsNothing(f));
   env_.plan.fail_write_at = 0;

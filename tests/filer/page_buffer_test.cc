@@ -368,7 +368,7 @@ TEST_F(PageBufferTest, FailedReadLeavesNoCopyOfThePage) {
   env_.plan.fail_read_at = 2;  // the leaf below the root
   int32_t ref = 0;
   filer_find_key(f, 1, &ref, K(150));
-  EXPECT_EQ(filer_error, 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_EQ(filer::PageRingHead()->owner, nullptr);
   env_.plan = {};
   filer_find_key(f, 1, &ref, K(150));
@@ -417,7 +417,7 @@ TEST_F(PageBufferTest, FailedWriteBackKeepsThePage) {
     } else {
       env_.plan.fail_write_at = 1;
     }
-    EXPECT_EQ(filer::FetchPage(f, 1, 9, &b), short_write ? 10075 : 10140);
+    EXPECT_EQ(filer::FetchPage(f, 1, 9, &b), short_write ? 10075 : 10146);
     EXPECT_EQ(filer::PageRingHead(), victim);
     EXPECT_EQ(victim->owner, f);
     EXPECT_EQ(victim->page_number, 1);

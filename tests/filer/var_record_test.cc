@@ -422,21 +422,20 @@ TEST_F(VarRecordTest, ReferencesOutsideTheRecordsHandedOut) {
 // Writes fail in the middle of an add or a put (with L = 100 every section
 // is one write): the old record stays readable and no record stays
 // allocated for the failed change. A failure while the old chain is freed
-// comes after the new record is in place. On a shared database the network
-// forms report the failure as their lock conflict.
+// comes after the new record is in place. A write fault is no lock conflict:
+// the network forms report it as it is, too.
 TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
   struct Case {
     const char* what;
     size_t new_length;
     int fail_at;  // the write that fails, counted from the put's first
     bool new_in_place;
-    int16_t shared_error;
   } cases[] = {
-      {"second new continuation", 300, 2, false, 10369},
-      {"head over a longer record", 300, 4, false, 10368},
-      {"head over the same chain length", 150, 2, false, 10368},
-      {"head of a short record", 10, 1, false, 10368},
-      {"freeing the old continuation", 10, 2, true, 10370},
+      {"second new continuation", 300, 2, false},
+      {"head over a longer record", 300, 4, false},
+      {"head over the same chain length", 150, 2, false},
+      {"head of a short record", 10, 1, false},
+      {"freeing the old continuation", 10, 2, true},
   };
   for (const Case& c : cases) {
     env_.plan = {};
@@ -445,7 +444,7 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
     env_.Reset();
     env_.plan.fail_write_at = c.fail_at;
     filer_put_var_record(f, ref, Bytes(c.new_length, 2).data(), uint16_t(c.new_length));
-    EXPECT_EQ(filer_error, Shared() ? c.shared_error : 10140) << c.what;
+    EXPECT_EQ(filer_error, 10146) << c.what;
     env_.plan = {};
     EXPECT_EQ(GetVar(f, ref), c.new_in_place ? Bytes(c.new_length, 2) : Bytes(150, 1)) << c.what;
     EXPECT_EQ(filer_used_records(f), 2) << c.what;
@@ -462,7 +461,7 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
   env_.plan.fail_write_at = 4;
   int32_t ref = -3;
   filer_add_var_record(f, &ref, Bytes(300, 1).data(), 300);
-  EXPECT_EQ(filer_error, Shared() ? 10369 : 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_EQ(ref, -3);
   EXPECT_EQ(filer_used_records(f), 1);
   env_.plan = {};
@@ -474,7 +473,7 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
   std::vector<uint8_t> dest(300);
   uint16_t length = 9;
   filer_get_var_record(f, ref, dest.data(), 300, &length);
-  EXPECT_EQ(filer_error, Shared() ? 10363 : 10140);
+  EXPECT_EQ(filer_error, 10146);
   EXPECT_EQ(length, 0);
   env_.plan = {};
   CloseDb(&f);

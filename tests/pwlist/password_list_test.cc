@@ -22,6 +22,7 @@
 #include "filer/btree.h"
 #include "filer/check.h"
 #include "filer/data_file.h"
+#include "filer/dialogue.h"
 #include "filer/filer_file.h"
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
@@ -147,6 +148,8 @@ class WalkEnv : public host::FaultEnv {
   }
 
   int Lock(int handle, uint32_t offset, uint32_t length) override {
+    // The node guard is held from the open to the close: no lock moment.
+    if (offset >= filer::kNodeGuardBase) return FaultEnv::Lock(handle, offset, length);
     if (other != nullptr && held_.empty()) {
       if (hold_lock_at == 0) {
         if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
@@ -161,6 +164,7 @@ class WalkEnv : public host::FaultEnv {
     return r;
   }
   int Unlock(int handle, uint32_t offset, uint32_t length) override {
+    if (offset >= filer::kNodeGuardBase) return FaultEnv::Unlock(handle, offset, length);
     held_.erase({handle, offset, length});
     return FaultEnv::Unlock(handle, offset, length);
   }
