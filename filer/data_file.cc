@@ -93,6 +93,22 @@ int16_t FormatNewDatabase(FilerFile* f, int32_t record_length, const KeyDefiniti
   return 0;
 }
 
+// The counters of the headers just read, against the files' sizes: 0 or
+// 10060 (headers.h). Index records are counted from the file's size.
+int16_t CheckCounters(FilerFile* f) {
+  int64_t size = 0;
+  if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
+  if (!DataHeaderSound(f->keys[0], size)) return kErrDamagedHeader;
+  if (f->key_count < 1) return 0;
+  if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
+  for (int i = 1; i <= f->key_count; ++i) {
+    const KeyDescriptor& d = f->keys[i];
+    if (!KeyHeaderSound(d, IndexPages(f, size))) return kErrDamagedHeader;
+    if (d.allocated_count > f->index_records) f->index_records = d.allocated_count;
+  }
+  return 0;
+}
+
 // Steps 4 to 7 of open, with the data file open: the header, the index file
 // and the key headers.
 int16_t LoadDatabase(FilerFile* f, bool shared) {
@@ -122,13 +138,12 @@ int16_t LoadDatabase(FilerFile* f, bool shared) {
     if (key_length == 0) return kErrSectionLength;
     d.key_length = uint8_t(key_length);
     f->index_record_length += d.section_length;
-    if (d.allocated_count > f->index_records) f->index_records = d.allocated_count;
     ResetPosition(&d);
   }
   // A file left changed by a process that did not close it must be repaired
-  // before it is used again.
+  // before it is used again (its counters may never have reached the disk).
   if (DataHeaderOpenFlag(header) != 0) return kErrOpenRefused;
-  return 0;
+  return CheckCounters(f);
 }
 
 }  // namespace
@@ -138,7 +153,7 @@ int16_t LoadDatabase(FilerFile* f, bool shared) {
 void filer_make_file(FilerFile** file, std::string_view name, int32_t record_length,
                      int16_t key_count, const KeyDefinition* keys) {
   filer::BeginOperation();
-  if (record_length < filer::kMinRecordLength) {
+  if (record_length < filer::kMinRecordLength || record_length > filer::kMaxRecordLength) {
     filer::Fail(filer::kErrRecordLength);
     return;
   }

@@ -34,7 +34,7 @@ struct KeyDefinition {
 // changed (open flag 1 on disk), on the open-file list, and *file points to
 // it. On failure nothing that was created stays behind and *file is left
 // unchanged.
-//   10020 record length below 21; 10050 key count outside 0..10;
+//   10020 record length outside 21..65520; 10050 key count outside 0..10;
 //   10090 no memory for the block or the list node; 10040 no memory for the
 //   key descriptors; 10055 a key length outside 1..30; file errors.
 void filer_make_file(FilerFile** file, std::string_view name, int32_t record_length,
@@ -45,10 +45,11 @@ void filer_make_file(FilerFile** file, std::string_view name, int32_t record_len
 // every file opened by the call is closed again and *file is left unchanged.
 //   10011 *file already refers to an open database; 10100 no memory for the
 //   block or the list node; 10030 no memory for the key descriptors; 10060
-//   more than 10 keys; 10010 the index file cannot be opened (9901 stays
-//   9901) or the data file was not closed cleanly; 10120 a key's section
-//   length stands for no key length 1..30; file errors (10070 for a data file
-//   shorter than its header).
+//   a damaged header: more than 10 keys, or counters that cannot describe
+//   the files (headers.h, DataHeaderSound and KeyHeaderSound); 10010 the
+//   index file cannot be opened (9901 stays 9901) or the data file was not
+//   closed cleanly; 10120 a key's section length stands for no key length
+//   1..30; file errors (10070 for a data file shorter than its header).
 void filer_open_file(FilerFile** file, std::string_view data_name, std::string_view index_name,
                      bool shared);
 

@@ -33,20 +33,29 @@ int64_t SlotOffset(const NetState& net, int node) {
 
 // Reads header k again into its descriptor. The record length and the
 // section lengths are facts of the open database (its buffers are sized by
-// them), so they are kept as they were at open whatever the disk says.
+// them), so they are kept as they were at open whatever the disk says; the
+// counters are taken only when they can describe the files (10060, and the
+// descriptor is left as it was, otherwise).
 int16_t ReloadHeader(FilerFile* f, int k) {
   KeyDescriptor& d = f->keys[k];
-  int32_t length = d.section_length;
+  KeyDescriptor read = d;
+  int64_t size = 0;
   if (k == 0) {
     uint8_t header[kDataHeaderSize];
     if (int16_t e = ReadAt(&f->data, 0, header, sizeof header)) return e;
-    DecodeDataHeader(header, &d);
+    DecodeDataHeader(header, &read);
+    read.section_length = d.section_length;
+    if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
+    if (!DataHeaderSound(read, size)) return kErrDamagedHeader;
   } else {
     uint8_t header[kKeyHeaderSize];
     if (int16_t e = ReadAt(&f->index, d.section_offset, header, sizeof header)) return e;
-    DecodeKeyHeader(header, &d);
+    DecodeKeyHeader(header, &read);
+    read.section_length = d.section_length;
+    if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
+    if (!KeyHeaderSound(read, IndexPages(f, size))) return kErrDamagedHeader;
   }
-  d.section_length = length;
+  d = read;
   return 0;
 }
 

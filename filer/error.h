@@ -31,12 +31,15 @@ inline constexpr int16_t kErrInvalidAccess = 9908;  // open: invalid access code
 // cleanly.
 inline constexpr int16_t kErrOpenRefused = 10010;
 inline constexpr int16_t kErrAlreadyOpen = 10011;   // the file variable refers to an open database
-inline constexpr int16_t kErrRecordLength = 10020;  // create: record length below 21
+inline constexpr int16_t kErrRecordLength = 10020;  // create: record length outside 21..65520
 inline constexpr int16_t kErrOpenNoMemoryForKeys = 10030;
 inline constexpr int16_t kErrMakeNoMemoryForKeys = 10040;
 inline constexpr int16_t kErrKeyCount = 10050;     // create: key count outside 0..10
 inline constexpr int16_t kErrKeyLength = 10055;    // create: key length outside 1..30
 inline constexpr int16_t kErrTooManyKeys = 10060;  // open: header declares more than 10 keys
+// A data or key header whose counters cannot describe its file (the same
+// number: the header is damaged).
+inline constexpr int16_t kErrDamagedHeader = kErrTooManyKeys;
 inline constexpr int16_t kErrReadBeyondEnd = 10070;
 inline constexpr int16_t kErrWriteIncomplete = 10075;  // disk full
 inline constexpr int16_t kErrNotOpen = 10080;          // close: not on the open-file list

@@ -19,6 +19,8 @@ namespace filer {
 inline constexpr int kMaxKeys = 10;
 // A data record holds at least the 21-byte data header of record 0.
 inline constexpr int32_t kMinRecordLength = 21;
+// The longest record: one transfer of the engine (file_io.h).
+inline constexpr int32_t kMaxRecordLength = int32_t(kTransferChunk);
 // Key strings are 1..30 bytes.
 inline constexpr int kMinKeyLength = 1;
 inline constexpr int kMaxKeyLength = 30;

@@ -71,6 +71,33 @@ void DecodeKeyHeader(const uint8_t in[kKeyHeaderSize], KeyDescriptor* d) {
   d->key_count = host::GetI32(in + kKeyItemCount);
 }
 
+namespace {
+
+bool ChainSound(const KeyDescriptor& d) {
+  if (d.allocated_count < 0) return false;
+  if (d.free_count < 0 || d.free_count > d.allocated_count) return false;
+  return d.first_free == -1 || (d.first_free >= 1 && d.first_free <= d.allocated_count);
+}
+
+}  // namespace
+
+bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size) {
+  if (d.section_length < kMinRecordLength || d.section_length > kMaxRecordLength) return false;
+  int64_t records = file_size / d.section_length - 1;
+  return ChainSound(d) && d.allocated_count <= (records > 0 ? records : 0);
+}
+
+int64_t IndexPages(const FilerFile* f, int64_t index_size) {
+  int64_t pages = index_size / f->index_record_length - 1;
+  return pages > 0 ? pages : 0;
+}
+
+bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages) {
+  if (!ChainSound(d) || d.allocated_count > index_pages) return false;
+  if (d.root_page < 0 || d.root_page > d.allocated_count) return false;
+  return d.key_count >= 0 && d.key_count <= int64_t(d.allocated_count) * kPageItems;
+}
+
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag) {
   uint8_t image[kDataHeaderSize];
   EncodeDataHeader(f, open_flag, image);

@@ -51,6 +51,20 @@ void EncodeKeyHeader(const KeyDescriptor& d, uint8_t out[kKeyHeaderSize]);
 void DecodeKeyHeader(const uint8_t in[kKeyHeaderSize], KeyDescriptor* d);
 
 // Writes the data header at offset 0 of the data file.
+// Whether counters read from disk (a header, or a header image of the
+// journal) can be those of the files they describe, so that no later
+// operation reads or writes outside a buffer or overflows. Data header:
+// record length 21..kMaxRecordLength, allocated count within the whole
+// records after record 0 of a data file of `file_size` bytes. Key header:
+// allocated count within the `index_pages` index records after index record
+// 0, root page 0..allocated count, item count 0..62 per allocated page.
+// Both: free count 0..allocated count, first free -1 or 1..allocated count.
+bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size);
+// The whole index records after index record 0 in an index file of
+// `index_size` bytes (0 when it has no more).
+int64_t IndexPages(const FilerFile* f, int64_t index_size);
+bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages);
+
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag);
 // Writes key k's header at its section offset of the index file.
 int16_t WriteKeyHeader(FilerFile* f, int k);

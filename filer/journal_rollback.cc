@@ -34,7 +34,7 @@ int16_t CountIndexPages(FilerFile* f) {
   if (f->key_count < 1) return 0;
   int64_t size = 0;
   if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
-  index_pages = size / f->index_record_length - 1;
+  index_pages = IndexPages(f, size);
   return 0;
 }
 
@@ -68,8 +68,15 @@ int16_t RestoreHeader(FilerFile* f) {
     DecodeKeyHeader(image, &old);
   }
   // An image of another record or section length belongs to no header of
-  // this database.
+  // this database, nor one whose counters cannot describe its file.
   if (old.section_length != d.section_length) return kErrRollBackFailed;
+  if (k == 0) {
+    int64_t size = 0;
+    if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
+    if (!DataHeaderSound(old, size)) return kErrRollBackFailed;
+  } else if (!KeyHeaderSound(old, index_pages)) {
+    return kErrRollBackFailed;
+  }
   if (link != kJournalNoLink) {
     int32_t head = old.first_free;
     if (head < 1 || head > old.allocated_count) return kErrRollBackFailed;

@@ -313,6 +313,68 @@ TEST_F(DataFileTest, SectionLengthMustGiveAKeyLength) {
   }
 }
 
+// A header whose counters cannot describe its file is refused as damaged
+// (10060), before anything could divide by a record length, write past a
+// buffer or overflow a counter: database of 3 records (2 in use, record 2
+// free) and key 1 without pages.
+TEST_F(DataFileTest, DamagedHeaderCountersAreRefused) {
+  FilerFile* f = Make(24, {8});
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Add(f, Record(24, 'a')), i);
+  filer_delete_record(f, 2);
+  Close(&f);
+  const std::string dat = Dat(), ix = Ix();
+  ASSERT_EQ(HeaderOf(dat), (DataHeader{2, 1, 3, 24, 1, 0}));
+  struct Case {
+    const char* what;
+    bool index;  // a field of key 1's header, else of the data header
+    int offset;
+    int32_t value;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {"record length 21", false, 12, 21, 0},
+      {"record length 20", false, 12, 20, 10060},
+      {"record length 7", false, 12, 7, 10060},
+      {"record length -1", false, 12, -1, 10060},
+      {"record length above one transfer", false, 12, 65521, 10060},
+      {"allocated past the file", false, 8, 4, 10060},
+      {"allocated INT_MAX", false, 8, INT32_MAX, 10060},
+      {"allocated negative", false, 8, INT32_MIN, 10060},
+      {"free count above allocated", false, 4, 4, 10060},
+      {"free count negative", false, 4, -1, 10060},
+      {"first free 0", false, 0, 0, 10060},
+      {"first free past allocated", false, 0, 4, 10060},
+      {"first free none", false, 0, -1, 0},
+      {"pages past the file", true, 8, 1, 10060},
+      {"pages INT_MIN", true, 8, INT32_MIN, 10060},
+      {"page free count above pages", true, 4, 1, 10060},
+      {"page first free past pages", true, 0, 1, 10060},
+      {"root past pages", true, 16, 1, 10060},
+      {"root negative", true, 16, -1, 10060},
+      {"items above what the pages hold", true, 22, 1, 10060},
+      {"items INT_MAX", true, 22, INT32_MAX, 10060},
+      {"items negative", true, 22, -1, 10060},
+  };
+  for (const Case& c : cases) {
+    std::string patched = c.index ? ix : dat;
+    host::PutI32(reinterpret_cast<uint8_t*>(patched.data()) + c.offset, uint32_t(c.value));
+    dir_.Write(c.index ? "DB.IX" : "DB.DAT", patched);
+    int fds = OpenFdCount();
+    FilerFile* g = nullptr;
+    filer_open_file(&g, DatName(), IxName(), false);
+    EXPECT_EQ(filer_error, c.expected) << c.what;
+    EXPECT_EQ(g != nullptr, c.expected == 0) << c.what;
+    if (g != nullptr) filer_close_file(&g);
+    EXPECT_EQ(OpenFdCount(), fds) << c.what;
+    dir_.Write("DB.DAT", dat);
+    dir_.Write("DB.IX", ix);
+  }
+  // A record length a new database cannot have either.
+  KeyDefinition none[10] = {};
+  filer_make_file(&f, dir_.File("BIG"), 65521, 0, none);
+  EXPECT_EQ(filer_error, 10020);
+}
+
 TEST_F(DataFileTest, OpenFailures) {
   FilerFile* f = Make(21, {8});
   Close(&f);
