@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "filer/check.h"
+#include "filer/dialogue.h"
 #include "filer/error.h"
 #include "filer/net_file.h"
+#include "filer/net_init.h"
 #include "filer/net_ops.h"
+#include "filer/settings.h"
+#include "filer/startup.h"
 #include "filer/var_record.h"
 #include "frame/config.h"
 #include "frame/program.h"
@@ -351,6 +355,38 @@ TEST_F(FileDbTest, OpenEndsTheProgramWhenTheDatabaseCannotBeMade) {
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
   EXPECT_EQ(RowText(20, 11).rfind("Unable to create file database", 0), 0u) << RowText(20);
   EXPECT_FALSE(hostdb::file_slot.open);
+}
+
+// An open that cannot succeed however often it is tried ends the program at
+// once with its own error: a directory in the data file's place, and (on a
+// network) another process with this node's number, which the message names.
+TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
+  Build(kThree);
+  hostdb::CloseAllDbs();
+  hostdb::file_slot.open = false;
+  const std::string dat = tmp_.File("DATA/ALLFILES.DAT");
+  ASSERT_EQ(std::rename(dat.c_str(), tmp_.File("DATA/KEEP").c_str()), 0);
+  tmp_.MakeDir("DATA/ALLFILES.DAT");
+  EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
+  EXPECT_EQ(RowText(20, 11).rfind("Unable to open file database10145", 0), 0u) << RowText(20);
+  std::remove(dat.c_str());
+  ASSERT_EQ(std::rename(tmp_.File("DATA/KEEP").c_str(), dat.c_str()), 0);
+
+  filer_startup();  // the program's end above ended the engine
+  filer::settings.node_number = 7;
+  filer::settings.net_kind = 2;
+  filer_init_net(true);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  host::Env* env = host::CurrentEnv();
+  int other = -1;
+  ASSERT_EQ(env->Open(tmp_.File("DATA/ALLFILES.DIA"), host::kOpenReadWrite, &other), 0);
+  ASSERT_EQ(env->Lock(other, filer::kNodeGuardBase + 7, 1), 0);
+  EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
+  EXPECT_EQ(RowText(20, 11).rfind("node number 7 is already in use on this database 10345", 0), 0u)
+      << RowText(20);
+  EXPECT_FALSE(hostdb::file_slot.open);
+  env->Close(other);
+  Open();
 }
 
 TEST_F(FileDbTest, AddKeepsEveryKeyAndRefusesANameInAnyCase) {
