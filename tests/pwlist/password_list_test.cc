@@ -135,6 +135,7 @@ class WalkEnv : public host::FaultEnv {
   int create_error = 0;         // the list's CreateUnique fails with it
   int write_error = 0;          // writes of PASSWORD.TXT fail with it
   bool list_disk_full = false;  // writes of PASSWORD.TXT write nothing
+  int dialogue_read_error = 0;  // the second read of ALLFILES.DIA (the count's) fails with it
   std::vector<uint32_t> waits;
   int list_writes = 0;
   int fail_read_after_lines = 0;  // every read fails once the list has that many lines
@@ -184,9 +185,25 @@ class WalkEnv : public host::FaultEnv {
     }
     return FaultEnv::Write(handle, buf, n, done);
   }
+  int Open(std::string_view path, uint8_t mode, int* handle) override {
+    int r = FaultEnv::Open(path, mode, handle);
+    if (r == host::kDosOk && path.find("ALLFILES.DIA") != std::string_view::npos) {
+      dialogue_handle_ = *handle;
+    }
+    return r;
+  }
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    if (handle == dialogue_handle_ && dialogue_read_error != 0 && ++dialogue_reads_ == 2) {
+      *done = 0;
+      return dialogue_read_error;
+    }
+    return FaultEnv::Read(handle, buf, n, done);
+  }
   void Sleep(uint32_t milliseconds) override { waits.push_back(milliseconds); }
 
  private:
+  int dialogue_handle_ = -2;
+  int dialogue_reads_ = 0;
   std::set<std::tuple<int, uint32_t, uint32_t>> held_;
   int list_handle_ = -2;
 };
@@ -328,27 +345,37 @@ TEST_F(PasswordListTest, EmptyDatabaseLeavesTheListAlone) {
   EXPECT_TRUE(tmp_.Exists("DATA/ALLFILES.DAT"));  // made, since it was missing
 }
 
-// A dialogue file cut short (its marker only, or the one slot of net kind 0
-// under net kind 2): the count of records fails, which is no empty
-// database; the run ends with the error number and the old list stays.
-class FailedCountTest : public PasswordListTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(FailedCountTest, IsNoEmptyDatabase) {
-  std::string dialogue = std::string(1, '\0') + char(2000 & 0xFF) + char(2000 >> 8);
-  dialogue.resize(size_t(GetParam()), '\0');
+// A count of records that fails (a read fault on the dialogue file) is no
+// empty database: the run ends with the error number and the old list stays.
+TEST_F(PasswordListTest, FailedCountIsNoEmptyDatabase) {
   MakeDatabase();
-  tmp_.Write("DATA/ALLFILES.DIA", dialogue);
   tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLD\r\n");
   StartPw();
+  env_.dialogue_read_error = host::kDosReadFault;
   EXPECT_EQ(Walk(1000), 0);
   std::string row = host::ScreenRowText(20);
-  EXPECT_EQ(row.rfind("* ERROR * PASSWORD.TXT not made: file database read error 10", 0), 0u)
+  EXPECT_EQ(row.rfind("* ERROR * PASSWORD.TXT not made: file database read error 10146", 0), 0u)
       << row;
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "OLD.ZIP,OLD\r\n");
   EXPECT_EQ(std::count(env_.waits.begin(), env_.waits.end(), 500u), 0) << "no blinking";
 }
 
-INSTANTIATE_TEST_SUITE_P(DialogueBytes, FailedCountTest, ::testing::Values(3, 4));
+// A dialogue file cut short (its marker only, or the one slot of net kind 0
+// under net kind 2) is written again in full by the open: the list is made.
+class ShortDialogueTest : public PasswordListTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShortDialogueTest, IsWrittenAgainAndTheListMade) {
+  std::string dialogue = std::string(1, '\0') + char(2000 & 0xFF) + char(2000 >> 8);
+  dialogue.resize(size_t(GetParam()), '\0');
+  MakeDatabase();
+  tmp_.Write("DATA/ALLFILES.DIA", dialogue);
+  StartPw();
+  EXPECT_EQ(Walk(1000), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+  EXPECT_EQ(tmp_.Read("DATA/ALLFILES.DIA").size(), 254u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DialogueBytes, ShortDialogueTest, ::testing::Values(3, 4));
 
 // Created for its owner only, whatever the umask and the mode of the list it
 // replaces.
