@@ -5,10 +5,11 @@
 // order: the drive-not-ready flag raised during the call gives 10110; the
 // network critical-error flag gives 10140; otherwise the DOS error code is
 // looked up in the primitive's own mapping (below) and every other code gives
-// OtherFailure's number, so that only a lock conflict comes back as 10140 (a
-// conflict the shared-database layer lets the caller retry). The primitives do not touch filer_ok
-// and filer_error: the operations decide which failure they report, so that clean-up after a
-// failure never hides the first error.
+// OtherFailure's number, so that only a lock conflict comes back as 10140
+// (a conflict the shared-database layer lets the caller retry). The
+// primitives do not touch filer_ok and filer_error: the operations decide
+// which failure they report, so that clean-up after a failure never hides
+// the first error.
 //
 // A primitive that fails leaves the handle record as it was; close sets the
 // handle to -1 only when it succeeded.
