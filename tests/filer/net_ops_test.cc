@@ -407,7 +407,7 @@ TEST_F(WriteBackFaultTest, FailedUnlockLeavesTheOpenFlagSet) {
     env_.plan.fail_write_at = 0;
     completed = filer_ok;
     if (completed) break;
-    EXPECT_EQ(filer_error, 10140) << "write " << n;
+    EXPECT_EQ(filer_error, 10146) << "write " << n;
     EXPECT_TRUE(filer::HoldsWriteLock(f));
     if (n <= write_back) ExpectMarkedOpen(n);
     filer_unlock_file(f);

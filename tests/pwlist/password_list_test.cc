@@ -145,6 +145,10 @@ class WalkEnv : public host::FaultEnv {
       *done = 0;
       return host::kDosReadFault;
     }
+    if (handle == dialogue_handle_ && dialogue_read_error != 0 && ++dialogue_reads_ == 2) {
+      *done = 0;
+      return dialogue_read_error;
+    }
     return FaultEnv::Read(handle, buf, n, done);
   }
 
@@ -191,13 +195,6 @@ class WalkEnv : public host::FaultEnv {
       dialogue_handle_ = *handle;
     }
     return r;
-  }
-  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
-    if (handle == dialogue_handle_ && dialogue_read_error != 0 && ++dialogue_reads_ == 2) {
-      *done = 0;
-      return dialogue_read_error;
-    }
-    return FaultEnv::Read(handle, buf, n, done);
   }
   void Sleep(uint32_t milliseconds) override { waits.push_back(milliseconds); }
 
