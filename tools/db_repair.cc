@@ -1,0 +1,701 @@
+// The repair: the data file read whole, the records in use and the free
+// chain worked out from it, a new index built beside the old one.
+#include "tools/db_repair.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "filer/btree.h"
+#include "filer/data_file.h"
+#include "filer/dialogue.h"
+#include "filer/error.h"
+#include "filer/file_io.h"
+#include "filer/headers.h"
+#include "filer/var_record.h"
+#include "host/bytes.h"
+#include "host/dos_error.h"
+#include "host/env.h"
+#include "hostdb/file_db.h"
+
+namespace tools {
+
+namespace {
+
+// The end of a free chain.
+constexpr int32_t kNoFree = -1;
+// Every byte of a dialogue file that anybody locks lies in 0..2^32 - 2: the
+// open lock, the slots, the check's lock and the nodes' guard bytes.
+constexpr uint32_t kEveryRegionLength = 0xFFFFFFFF;
+// Records that are not listed one by one beyond this many.
+constexpr int kListed = 10;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+std::string HexText(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (!s.empty()) s += ' ';
+    s += kDigits[c >> 4];
+    s += kDigits[c & 15];
+  }
+  return s;
+}
+
+// The key rules of one kind of database.
+struct Rules {
+  int16_t key_count;
+  const KeyDefinition* keys;
+  bool var_records;
+  // The bytes of a record its keys are built from.
+  size_t fixed_size;
+  std::vector<hostdb::RecordKey> (*keys_of)(const uint8_t* record, size_t length);
+  std::string (*describe)(const uint8_t* record, size_t length);
+};
+
+std::unique_ptr<hostdb::FileRecord> FileRecordOf(const uint8_t* record, size_t length) {
+  auto file = std::make_unique<hostdb::FileRecord>();
+  std::copy_n(record, std::min(length, hostdb::kFileFixedSize), file->data());
+  return file;
+}
+
+const Rules kFileRules = {
+    hostdb::kFileKeyCount,
+    hostdb::kFileKeys,
+    true,
+    hostdb::kFileFixedSize,
+    [](const uint8_t* record, size_t length) {
+      return hostdb::FileRecordKeys(*FileRecordOf(record, length));
+    },
+    [](const uint8_t* record, size_t length) {
+      auto file = FileRecordOf(record, length);
+      return Format("file %s, area %u, %d bytes, uploader %s", file->FileName().c_str(),
+                    unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
+    },
+};
+
+const Rules* RulesOf(DbKind kind) { return kind == DbKind::kFiles ? &kFileRules : nullptr; }
+
+// The state of a data record as the repair works it out.
+enum RecordState : uint8_t {
+  kNone,     // handed out, but neither in use, free, nor a section of a record
+  kInUse,    // a record (the head of a variable-length record)
+  kSection,  // a continuation section of a record's chain
+  kFree,     // on the free chain
+};
+
+// The data file as it is read: its records and what they are.
+struct DataImage {
+  std::vector<uint8_t> bytes;
+  int32_t length = 0;     // record length L
+  int32_t allocated = 0;  // records 1..allocated are handed out
+  std::vector<RecordState> state;
+  std::vector<int32_t> in_use;  // in record order
+
+  uint8_t* Record(int32_t r) { return bytes.data() + size_t(r) * size_t(length); }
+  int32_t Link(int32_t r) { return host::GetI32(Record(r)); }
+  int32_t Trailer(int32_t r) { return host::GetI32(Record(r) + length - 4); }
+  int32_t Used(int32_t r) { return host::GetI16(Record(r) + length - filer::kVarSectionTrailer); }
+};
+
+// One record's keys, to be added in record order.
+struct Entry {
+  int32_t reference;
+  hostdb::RecordKey key;
+};
+
+class Repair {
+ public:
+  Repair(std::string_view name, const RepairOptions& options, RepairReport* report)
+      : names_(filer::DeriveNames(name)),
+        name_(name),
+        options_(options),
+        rules_(RulesOf(options.kind)),
+        report_(report) {}
+
+  ~Repair() {
+    host::Env* env = host::CurrentEnv();
+    if (data_ >= 0) env->Close(data_);
+    if (dialogue_ >= 0) {
+      if (locked_) env->Unlock(dialogue_, 0, kEveryRegionLength);
+      env->Close(dialogue_);
+    }
+    if (made_dialogue_) env->Remove(names_.dialogue);
+  }
+
+  RepairResult Run() {
+    if (rules_ == nullptr) return Refuse("the key rules of this kind of database are not built");
+    if (RepairResult r = ShutOut(); r != RepairResult::kRepaired) return r;
+    filer::CheckOptions check;
+    check.max_nodes = filer::kAnyMaxNodes;
+    check.var_records = rules_->var_records;
+    CheckWithKeyRules(name_, options_.kind, check, &report_->found);
+    if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
+    FindRecords();
+    WalkFreeChain();
+    if (RepairResult r = WriteData(); r != RepairResult::kRepaired) return r;
+    if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
+    if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
+    check.max_nodes = max_nodes_;
+    CheckWithKeyRules(name_, options_.kind, check, &report_->after);
+    return report_->after.empty() ? RepairResult::kRepaired : RepairResult::kFindings;
+  }
+
+  // The records as the repair sees them, and the index as it is.
+  void Dump(std::FILE* out) {
+    if (rules_ == nullptr) {
+      std::fprintf(out, "the key rules of this kind of database are not built\n");
+      return;
+    }
+    if (ReadData(false) == RepairResult::kRepaired) {
+      FindRecords();
+      WalkFreeChain();
+      DataImage& d = image_;
+      std::fprintf(out, "%s: record length %d, records 1..%d, first free %d, free count %d%s\n",
+                   names_.data.c_str(), d.length, d.allocated, header_.first_free,
+                   header_.free_count, open_flag_ != 0 ? ", open flag set" : "");
+      std::map<int32_t, int32_t> owner;
+      for (const auto& [head, chain] : chains_) {
+        for (int32_t section : chain) owner[section] = head;
+      }
+      for (int32_t r = 1; r <= d.allocated; ++r) {
+        switch (d.state[size_t(r)]) {
+          case kFree:
+            std::fprintf(out, "record %d: free, link %d\n", r, d.Link(r));
+            break;
+          case kSection:
+            std::fprintf(out, "record %d: a section of record %d\n", r, owner[r]);
+            break;
+          case kNone:
+            std::fprintf(out, "record %d: neither free nor part of a record\n", r);
+            break;
+          case kInUse: {
+            std::vector<uint8_t> fixed = Fixed(r);
+            std::fprintf(out, "record %d: %s\n", r,
+                         rules_->describe(fixed.data(), fixed.size()).c_str());
+            for (const hostdb::RecordKey& key : rules_->keys_of(fixed.data(), fixed.size())) {
+              std::fprintf(out, "  key %d: %s\n", key.key, HexText(key.text).c_str());
+            }
+            break;
+          }
+        }
+      }
+    }
+    for (const std::string& line : report_->changed) {
+      std::fprintf(out, "note: %s\n", line.c_str());
+    }
+    DumpIndex(out);
+  }
+
+ private:
+  void DumpIndex(std::FILE* out) {
+    FilerFile* f = nullptr;
+    filer_open_file(&f, names_.data, names_.index, true);
+    if (!filer_ok) {
+      std::fprintf(out, "index not listed: the database cannot be opened (error %d)\n",
+                   filer_error);
+      return;
+    }
+    for (int16_t k = 1; k <= f->key_count; ++k) {
+      std::fprintf(out, "key %d: %d items\n", k, f->keys[k].key_count);
+      filer_clear_key(f, k);
+      // A damaged tree may lead the walk in circles: it ends one past the
+      // items its pages can hold.
+      const int64_t bound = int64_t(f->keys[k].allocated_count) * filer::kPageItems + 1;
+      for (int64_t n = 0; n < bound; ++n) {
+        int32_t reference = 0;
+        std::string key;
+        filer_next_key(f, k, &reference, &key);
+        if (!filer_ok) break;
+        std::fprintf(out, "  %s -> record %d\n", HexText(key).c_str(), reference);
+      }
+      if (!filer_ok && filer_error != filer::kErrEndOfIndex) {
+        std::fprintf(out, "  the walk of key %d stopped (error %d)\n", k, filer_error);
+      }
+    }
+    filer_close_file(&f);
+  }
+
+  void Changed(std::string line) { report_->changed.push_back(std::move(line)); }
+  RepairResult Refuse(std::string why) {
+    Changed("nothing changed: " + why);
+    return RepairResult::kRefused;
+  }
+  RepairResult Fail(const std::string& what, int dos) {
+    Changed(
+        Format("%s failed (DOS error %d); the database is left with its open flag set: "
+               "run the repair again",
+               what.c_str(), dos));
+    return RepairResult::kFailed;
+  }
+
+  // Opens the dialogue file (making it when there is none, as the nodes'
+  // open does) and takes every lock region of it; works out the maximum
+  // nodes its slots are for.
+  RepairResult ShutOut() {
+    host::Env* env = host::CurrentEnv();
+    int dos = env->Open(names_.dialogue, host::kOpenReadWrite | host::kShareDenyNone, &dialogue_);
+    if (dos == host::kDosFileNotFound) {
+      if (options_.max_nodes == filer::kAnyMaxNodes) {
+        return Refuse("there is no dialogue file " + names_.dialogue +
+                      ": give the maximum nodes of the network (--nodes)");
+      }
+      dos = env->CreateNew(names_.dialogue, 0, &dialogue_);
+      made_dialogue_ = dos == 0;
+      const uint8_t zero = 0;
+      uint32_t done = 0;
+      if (dos == 0) dos = env->Write(dialogue_, &zero, 1, &done);
+    }
+    if (dos != 0) {
+      dialogue_ = -1;
+      return Refuse(Format("the dialogue file %s cannot be opened (DOS error %d)",
+                           names_.dialogue.c_str(), dos));
+    }
+    if (env->Lock(dialogue_, 0, kEveryRegionLength) != 0) {
+      Changed(
+          "nothing changed: a node holds a lock of the database (it has it open, reads or "
+          "writes it, or a check runs); close the BBS's nodes and try again");
+      return RepairResult::kInUse;
+    }
+    locked_ = true;
+    made_dialogue_ = false;  // from now on it is the database's
+
+    std::vector<uint8_t> dialogue;
+    if (int e = ReadWhole(dialogue_, &dialogue)) return Fail("reading the dialogue file", e);
+    const int64_t slot = filer::SlotLength(rules_->key_count);
+    const bool marker =
+        dialogue.size() >= filer::kDialogueHeadSize &&
+        host::GetI16(dialogue.data() + filer::kMarkerOffset) == filer::kNoChangeMarker;
+    const int64_t slots_bytes = int64_t(dialogue.size()) - filer::kSlotsOffset;
+    int found_nodes = filer::kAnyMaxNodes;
+    if (marker && slots_bytes % slot == 0 && slots_bytes / slot >= 1 &&
+        slots_bytes / slot <= filer::kMaxNetNode + 1) {
+      found_nodes = int(slots_bytes / slot - 1);
+    }
+    if (!marker && dialogue.size() > 0) {
+      Changed(
+          "the journal of an interrupted change is dropped from the dialogue file: the index "
+          "and the counters are rebuilt from the records");
+    }
+    max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : found_nodes;
+    if (max_nodes_ == filer::kAnyMaxNodes) {
+      return Refuse(
+          Format("the dialogue file's %zu bytes are not whole node slots: give the "
+                 "maximum nodes of the network (--nodes)",
+                 dialogue.size()));
+    }
+    return RepairResult::kRepaired;
+  }
+
+  static int ReadWhole(int handle, std::vector<uint8_t>* out) {
+    host::Env* env = host::CurrentEnv();
+    int64_t size = 0;
+    if (int e = env->Seek(handle, 0, host::kSeekEnd, &size)) return e;
+    if (int e = env->Seek(handle, 0, host::kSeekSet, &size)) return e;
+    out->clear();
+    uint8_t chunk[65536];
+    for (;;) {
+      uint32_t done = 0;
+      if (int e = env->Read(handle, chunk, sizeof chunk, &done)) return e;
+      if (done == 0) return 0;
+      out->insert(out->end(), chunk, chunk + done);
+    }
+  }
+
+  int WriteAt(int handle, int64_t offset, const void* bytes, uint32_t n) {
+    host::Env* env = host::CurrentEnv();
+    int64_t at = 0;
+    if (int e = env->Seek(handle, offset, host::kSeekSet, &at)) return e;
+    uint32_t done = 0;
+    if (int e = env->Write(handle, bytes, n, &done)) return e;
+    return done == n ? 0 : host::kDosWriteFault;
+  }
+
+  // The data file's header and the allocated count.
+  RepairResult ReadData(bool for_writing) {
+    host::Env* env = host::CurrentEnv();
+    const uint8_t mode = for_writing ? host::kOpenReadWrite : host::kOpenRead;
+    if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
+      data_ = -1;
+      return Refuse(
+          Format("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+    }
+    if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+    const std::vector<uint8_t>& bytes = image_.bytes;
+    if (bytes.size() < filer::kDataHeaderSize) {
+      return Refuse(Format("the data file holds %zu bytes, less than its header", bytes.size()));
+    }
+    KeyDescriptor d0 = {};
+    filer::DecodeDataHeader(bytes.data(), &d0);
+    header_ = d0;
+    open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
+    const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
+    if (keys != rules_->key_count) {
+      return Refuse(Format("the data header gives %d keys, this kind of database has %d", keys,
+                           rules_->key_count));
+    }
+    const int32_t length = d0.section_length;
+    if (length < filer::kMinRecordLength || bytes.size() < size_t(length)) {
+      return Refuse(Format("the data header gives the record length %d for a file of %zu bytes",
+                           length, bytes.size()));
+    }
+    image_.length = length;
+    const int32_t whole = int32_t(std::min<size_t>(bytes.size() / size_t(length) - 1, INT32_MAX));
+    if (size_t rest = bytes.size() % size_t(length)) {
+      Changed(
+          Format("record %d: only %zu of its %d bytes are in the data file; filled up with "
+                 "zero bytes, not counted as handed out",
+                 whole + 1, rest, length));
+      image_.bytes.resize(bytes.size() + size_t(length) - rest, 0);
+      padded_from_ = int64_t(bytes.size()) - int64_t(length) + int64_t(rest);
+    }
+    int32_t allocated = d0.allocated_count;
+    if (allocated > whole) {
+      Changed(
+          Format("records %d..%d are missing: the data file ends after record %d; the "
+                 "allocated count becomes %d",
+                 whole + 1, allocated, whole, whole));
+      allocated = whole;
+    } else if (allocated < 0 || (open_flag_ != 0 && allocated < whole)) {
+      Changed(Format("records %d..%d were written after the data header: counted as handed out",
+                     std::max(allocated, 0) + 1, whole));
+      allocated = whole;
+    }
+    image_.allocated = allocated;
+    image_.state.assign(size_t(allocated) + 1, kNone);
+    return RepairResult::kRepaired;
+  }
+
+  // The records in use of the file database and the sections of their
+  // chains; the sections of every record, for reading its fixed part.
+  void FindRecords() {
+    if (!rules_->var_records) return;
+    DataImage& d = image_;
+    for (int32_t r = 1; r <= d.allocated; ++r) {
+      if (host::GetU32(d.Record(r)) == 0) d.state[size_t(r)] = kInUse;
+    }
+    int unreadable = 0;
+    for (int32_t h = 1; h <= d.allocated; ++h) {
+      if (d.state[size_t(h)] != kInUse) continue;
+      d.in_use.push_back(h);
+      std::vector<int32_t>& chain = chains_[h];
+      chain.push_back(h);
+      for (int32_t at = h, link = d.Trailer(h); link != 0; at = link, link = d.Trailer(link)) {
+        const char* why = nullptr;
+        if (link < 1 || link > d.allocated) {
+          why = "outside the records handed out";
+        } else if (d.state[size_t(link)] == kInUse) {
+          why = "the head of a record";
+        } else if (d.state[size_t(link)] == kSection) {
+          why = "a section of a record's chain already";
+        }
+        if (why != nullptr) {
+          if (++unreadable <= kListed) {
+            Changed(
+                Format("record %d cannot be read whole: section %d links to %d, %s; its keys "
+                       "are built from the sections before",
+                       h, at, link, why));
+          }
+          break;
+        }
+        d.state[size_t(link)] = kSection;
+        chain.push_back(link);
+      }
+    }
+    if (unreadable > kListed) {
+      Changed(Format("%d more records cannot be read whole", unreadable - kListed));
+    }
+  }
+
+  // The first `n` bytes of record r: the record itself, or for a
+  // variable-length record the payload of its chain's sections.
+  std::vector<uint8_t> Fixed(int32_t r) {
+    DataImage& d = image_;
+    std::vector<uint8_t> out;
+    if (!rules_->var_records) {
+      const uint8_t* p = d.Record(r);
+      out.assign(p, p + d.length);
+      return out;
+    }
+    int32_t start = 0;
+    int32_t capacity = filer::VarHeadPayload(d.length);
+    for (int32_t section : chains_[r]) {
+      int32_t used = std::clamp(d.Used(section), 0, capacity);
+      size_t take = std::min(size_t(used), rules_->fixed_size - out.size());
+      const uint8_t* p = d.Record(section) + start;
+      out.insert(out.end(), p, p + take);
+      if (out.size() >= rules_->fixed_size) break;
+      start = filer::kVarContinuationMark;
+      capacity = filer::VarContinuationPayload(d.length);
+    }
+    return out;
+  }
+
+  // Walks the free chain and cuts it where it goes wrong.
+  void WalkFreeChain() {
+    DataImage& d = image_;
+    int32_t length = 0;
+    int32_t prev = 0;  // 0: the header's first free
+    first_free_ = header_.first_free;
+    for (int32_t at = header_.first_free; at != kNoFree;) {
+      const char* why = nullptr;
+      if (at < 1 || at > d.allocated) {
+        why = "is outside the records handed out";
+      } else if (d.state[size_t(at)] != kNone) {
+        why = d.state[size_t(at)] == kFree ? nullptr : "is in use";
+      }
+      int32_t link = why == nullptr ? d.Link(at) : 0;
+      if (why == nullptr && link != kNoFree && (link < 1 || link > d.allocated)) {
+        why = "holds no link of the free chain";
+      }
+      if (why != nullptr) {
+        Changed(Format("free chain: record %d %s; the chain ends before it", at, why));
+        cut_off_ = true;
+        if (prev == 0) {
+          first_free_ = kNoFree;
+        } else {
+          CutChainAt(prev);
+        }
+        break;
+      }
+      d.state[size_t(at)] = kFree;
+      ++length;
+      if (link != kNoFree && d.state[size_t(link)] == kFree) {
+        Changed(
+            Format("free chain: record %d links back to record %d (a cycle); the chain ends "
+                   "at it",
+                   at, link));
+        CutChainAt(at);
+        break;
+      }
+      prev = at;
+      at = link;
+    }
+    free_count_ = length;
+    if (length != header_.free_count) {
+      Changed(Format("free count %d becomes %d, the records on the free chain", header_.free_count,
+                     length));
+    }
+    if (rules_->var_records) {
+      int none = 0;
+      for (int32_t r = 1; r <= d.allocated; ++r) none += d.state[size_t(r)] == kNone;
+      if (none > 0) {
+        Changed(
+            Format("%d records are neither free nor part of a record (left as they are)", none));
+      }
+      return;
+    }
+    for (int32_t r = 1; r <= d.allocated; ++r) {
+      if (d.state[size_t(r)] == kFree) continue;
+      d.state[size_t(r)] = kInUse;
+      d.in_use.push_back(r);
+    }
+    if (cut_off_) {
+      Changed(
+          "records cut off the free chain are counted as records in use: look for deleted "
+          "users among them");
+    }
+  }
+
+  void CutChainAt(int32_t r) {
+    host::PutI32(image_.Record(r), kNoFree);
+    cut_links_.push_back(r);
+  }
+
+  // The open flag first, then the free records whose links changed and a
+  // last record filled up.
+  RepairResult WriteData() {
+    if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
+    for (int32_t r : cut_links_) {
+      if (int e = WriteAt(data_, int64_t(r) * image_.length, image_.Record(r), 4)) {
+        return Fail(Format("writing the link of record %d", r), e);
+      }
+    }
+    if (padded_from_ >= 0) {
+      const int64_t end = int64_t(image_.bytes.size());
+      if (int e = WriteAt(data_, padded_from_, image_.bytes.data() + padded_from_,
+                          uint32_t(end - padded_from_))) {
+        return Fail("filling up the last record", e);
+      }
+    }
+    return RepairResult::kRepaired;
+  }
+
+  int SetOpenFlag(uint8_t flag) {
+    int e = WriteAt(data_, filer::kOpenFlagOffset, &flag, 1);
+    if (e == 0) e = host::CurrentEnv()->Sync(data_);
+    return e;
+  }
+
+  // A new index beside the old one, through the engine's own key
+  // operations, then put in the old one's place.
+  RepairResult BuildIndex() {
+    host::Env* env = host::CurrentEnv();
+    std::string temp;
+    int placeholder = -1;
+    if (int e = env->CreateUnique(names_.index, 0, &temp, &placeholder)) {
+      return Fail("making a file beside the index file", e);
+    }
+    env->Close(placeholder);
+    filer::DatabaseNames temp_names = filer::DeriveNames(temp);
+    auto remove_temp = [&] {
+      env->Remove(temp_names.data);
+      env->Remove(temp_names.index);
+      env->Remove(temp);
+    };
+    FilerFile* f = nullptr;
+    filer_make_file(&f, temp, filer::kMinRecordLength, rules_->key_count, rules_->keys);
+    if (!filer_ok) {
+      remove_temp();
+      return Fail("making the new index file", filer_error);
+    }
+    std::vector<int32_t> items(size_t(rules_->key_count) + 1, 0);
+    int clashes = 0;
+    for (int32_t r : image_.in_use) {
+      std::vector<uint8_t> fixed = Fixed(r);
+      for (const hostdb::RecordKey& key : rules_->keys_of(fixed.data(), fixed.size())) {
+        filer_add_key(f, key.key, r, key.text);
+        if (filer_ok) {
+          ++items[size_t(key.key)];
+          continue;
+        }
+        if (filer_error != filer::kErrDuplicateKey) {
+          int16_t error = filer_error;
+          filer_close_file(&f);
+          remove_temp();
+          return Fail(Format("adding record %d's key %d to the new index", r, key.key), error);
+        }
+        if (++clashes > kListed) continue;
+        int32_t holder = 0;
+        filer_find_key(f, key.key, &holder, key.text);
+        if (holder == r || !filer_ok) {
+          Changed(Format("record %d: key %d holds %s once, not once per place in the record", r,
+                         key.key, HexText(key.text).c_str()));
+        } else {
+          Changed(
+              Format("record %d: key %d %s is record %d's already (the key is unique): the "
+                     "record is kept without it",
+                     r, key.key, HexText(key.text).c_str(), holder));
+        }
+      }
+    }
+    if (clashes > kListed) Changed(Format("%d more key clashes", clashes - kListed));
+    filer_close_file(&f);
+    if (!filer_ok) {
+      remove_temp();
+      return Fail("writing the new index file", filer_error);
+    }
+    env->Remove(temp_names.data);
+    env->Remove(temp);
+    if (int e = env->Replace(temp_names.index, names_.index)) {
+      env->Remove(temp_names.index);
+      return Fail("putting the new index file in place of " + names_.index, e);
+    }
+    std::string counts;
+    for (int k = 1; k <= rules_->key_count; ++k) {
+      counts += Format("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
+    }
+    Changed(Format("index file rebuilt from the %zu records in use: %s items", image_.in_use.size(),
+                   counts.c_str()));
+    return RepairResult::kRepaired;
+  }
+
+  // The data header with the counters and the open flag 0; the dialogue
+  // file's marker and slots.
+  RepairResult Finish() {
+    uint8_t header[filer::kDataHeaderSize];
+    host::PutI32(header + 0, first_free_);
+    host::PutI32(header + 4, free_count_);
+    host::PutI32(header + 8, image_.allocated);
+    host::PutI32(header + 12, image_.length);
+    host::PutI32(header + 16, rules_->key_count);
+    header[filer::kOpenFlagOffset] = 0;
+    if (first_free_ != header_.first_free) {
+      Changed(Format("first free %d becomes %d", header_.first_free, first_free_));
+    }
+    if (image_.allocated != header_.allocated_count) {
+      Changed(Format("allocated count %d becomes %d", header_.allocated_count, image_.allocated));
+    }
+    if (open_flag_ != 0) Changed("open flag cleared");
+    int e = WriteAt(data_, 0, header, sizeof header);
+    if (e == 0) e = host::CurrentEnv()->Sync(data_);
+    if (e != 0) return Fail("writing the data header", e);
+
+    const int slot = filer::SlotLength(rules_->key_count);
+    std::vector<uint8_t> dialogue(size_t(filer::kSlotsOffset) + size_t(slot) * (max_nodes_ + 1),
+                                  0xFF);
+    dialogue[0] = 0;
+    host::PutI16(dialogue.data() + filer::kMarkerOffset, filer::kNoChangeMarker);
+    e = WriteAt(dialogue_, 0, dialogue.data(), uint32_t(dialogue.size()));
+    uint32_t done = 0;
+    if (e == 0) e = host::CurrentEnv()->Write(dialogue_, nullptr, 0, &done);  // cut the rest
+    if (e != 0) {
+      Changed(
+          Format("writing the dialogue file failed (DOS error %d): the nodes roll back the "
+                 "journal they find there and reload everything",
+                 e));
+      return RepairResult::kFailed;
+    }
+    Changed(
+        Format("dialogue file reset for nodes 0..%d: marker 2000, every slot "
+               "everything-changed",
+               max_nodes_));
+    return RepairResult::kRepaired;
+  }
+
+  filer::DatabaseNames names_;
+  std::string name_;
+  RepairOptions options_;
+  const Rules* rules_;
+  RepairReport* report_;
+  int dialogue_ = -1;
+  int data_ = -1;
+  bool locked_ = false;
+  bool made_dialogue_ = false;
+  int max_nodes_ = filer::kAnyMaxNodes;
+  KeyDescriptor header_ = {};
+  uint8_t open_flag_ = 0;
+  DataImage image_;
+  int64_t padded_from_ = -1;
+  std::map<int32_t, std::vector<int32_t>> chains_;
+  std::vector<int32_t> cut_links_;
+  bool cut_off_ = false;  // records after the cut are no longer known as free
+  int32_t first_free_ = kNoFree;
+  int32_t free_count_ = 0;
+};
+
+}  // namespace
+
+RepairResult RepairDatabase(std::string_view database_name, const RepairOptions& options,
+                            RepairReport* report) {
+  return Repair(database_name, options, report).Run();
+}
+
+void DumpDatabase(std::string_view database_name, DbKind kind, std::FILE* out) {
+  RepairOptions options;
+  options.kind = kind;
+  RepairReport report;
+  Repair(database_name, options, &report).Dump(out);
+}
+
+filer::CheckResult CheckWithKeyRules(std::string_view database_name, DbKind kind,
+                                     filer::CheckOptions options,
+                                     std::vector<std::string>* violations) {
+  const Rules* rules = RulesOf(kind);
+  if (rules != nullptr && rules->var_records) options.var_records = true;
+  return filer::CheckDatabase(database_name, options, violations);
+}
+
+}  // namespace tools

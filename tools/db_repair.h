@@ -1,0 +1,112 @@
+// The repair of a BBS database behind kelvos-dbrepair: the way back for a
+// database that a node left half changed (its open flag 1 after a writer was
+// killed, so that every node's open fails, or a record without some of its
+// keys), or whose index file was damaged.
+//
+// The repair runs with every node shut out: it takes every lock region of
+// the database's dialogue file at once (the open lock, the write lock over
+// every node's slot and everything beyond, where the nodes' guard bytes
+// lie), so it refuses to start while any node holds any lock of the
+// database, and any node that tries to open, read or write the database
+// meanwhile gets a lock conflict and retries. Then:
+//
+// 1. The data file's header is read; its key count must be the one of the
+//    database's kind. The allocated count becomes the records the file
+//    holds when the open flag says a writer was cut short (its records
+//    reached the file, its header did not) or when the file holds fewer
+//    records than the header says (the missing ones are reported). A last
+//    record cut short is filled up with zero bytes and stays beyond the
+//    allocated count, where the engine hands its number out again.
+// 2. The records in use are found: in the user database every record that
+//    is not on the free chain; in the file database every record not on it
+//    that begins a variable-length record (its first 4 bytes 0), with the
+//    sections of its chain. A chain that cannot be followed (a link outside
+//    the records, a cycle, a section that another record's chain holds) is
+//    reported as unreadable; its record keeps the keys of its fixed part.
+// 3. The free chain is walked from its head. It is kept as it is when it is
+//    sound: every link names a record handed out, no record comes twice,
+//    none of the records is in use, and it ends in -1. Otherwise it is cut
+//    where it goes wrong: before a record in use or a link outside the
+//    records (the record is not free), or at a record whose link goes back
+//    into the chain (its link becomes -1). Records cut off the chain are
+//    never freed by the repair: in the file database they are no records
+//    (not a record's head), in the user database they count as records in
+//    use again and are reported. The free count becomes the chain's length.
+// 4. A new index file is built from scratch beside the old one with the
+//    engine's own key operations and the key rules of the database (the key
+//    texts the programs build), each record's keys in record order; a key
+//    text that a unique key holds already for another record is left out
+//    for the later record and reported (the record is kept). It then
+//    replaces the old index file whole.
+// 5. The data header is written with the counters found and the open flag
+//    0, and the dialogue file is reset: the marker 2000 and every node's
+//    slot everything-changed, so every node reloads what it has cached. A
+//    journal that an interrupted change left in the dialogue file is
+//    dropped (the index and the counters are rebuilt from the records).
+//
+// The open flag is set to 1 before the first change and cleared only by
+// the last step, so a repair that is cut short leaves a database the nodes
+// refuse to open, and the repair can be run again. No data record is
+// deleted or changed, apart from a free record's link where the chain is
+// cut and the filler of a last record cut short. A sound database keeps its
+// data file byte for byte and every key item; its index pages may be laid
+// out anew.
+//
+// Every function here needs the filer started with a page buffer; the
+// check of the file database also needs the variable-length record buffer.
+#ifndef KELVOS_TOOLS_DB_REPAIR_H_
+#define KELVOS_TOOLS_DB_REPAIR_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filer/check.h"
+
+namespace tools {
+
+enum class DbKind { kFiles, kUsers };
+
+struct RepairOptions {
+  DbKind kind = DbKind::kFiles;
+  // The maximum nodes of the network the database is shared on, or
+  // filer::kAnyMaxNodes to take it from the dialogue file (which must then
+  // hold whole slots for 0..250 nodes).
+  int max_nodes = filer::kAnyMaxNodes;
+};
+
+enum class RepairResult {
+  kRepaired,  // the database passes the check now
+  kFindings,  // repaired, but the check still finds something (see after)
+  kInUse,     // a node held a lock: nothing done
+  kRefused,   // the database is not one the repair can work on: nothing done
+  kFailed,    // a file operation failed during the repair (see changed)
+};
+
+struct RepairReport {
+  std::vector<std::string> found;    // the check before the repair
+  std::vector<std::string> changed;  // what the repair did, and why
+  std::vector<std::string> after;    // the check after the repair
+};
+
+// Repairs the database of `database_name` (file names as filer::DeriveNames
+// gives them), as described above.
+RepairResult RepairDatabase(std::string_view database_name, const RepairOptions& options,
+                            RepairReport* report);
+
+// The integrity check with the database's key rules, under the check's own
+// lock (filer/check.h): the engine's findings, then the key rules'.
+filer::CheckResult CheckWithKeyRules(std::string_view database_name, DbKind kind,
+                                     filer::CheckOptions options,
+                                     std::vector<std::string>* violations);
+
+// Prints every data record (in use, free, a section of another record's
+// chain, or none of these), the keys of each record in use as the key rules
+// build them, and then every item of every key as the index holds it. Reads
+// only; takes no lock.
+void DumpDatabase(std::string_view database_name, DbKind kind, std::FILE* out);
+
+}  // namespace tools
+
+#endif  // KELVOS_TOOLS_DB_REPAIR_H_

@@ -1,0 +1,154 @@
+// kelvos-dbrepair --kind files|users [--nodes N] [--check | --dump] DBNAME:
+// repairs a BBS database (the name as the programs give it, e.g.
+// C:\WC30\ALLFILES) with every node shut out, as tools/db_repair.h tells.
+//   --kind files|users  the file database or the user database: the key
+//                       rules its index is rebuilt with
+//   --nodes N           the maximum nodes of the network (0 for net kind 0);
+//                       without it they are taken from the dialogue file
+//   --check             only the integrity check with the key rules, under
+//                       the check's lock (waits up to 10 seconds for a
+//                       writer); nothing is changed
+//   --dump              prints the records, their keys and the index; reads
+//                       only
+// Exit code 0: repaired and the check finds nothing (--check: nothing
+// found); 1: the check still finds something (--check: it found something);
+// 2: a wrong command line; 3: a node holds a lock of the database, nothing
+// done; 4: the database is not one the repair works on, nothing done; 5: a
+// file operation failed during the repair (the open flag stays set).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filer/page_buffer.h"
+#include "filer/startup.h"
+#include "filer/var_record.h"
+#include "host/heap.h"
+#include "tools/db_repair.h"
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFindings = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInUse = 3;
+constexpr int kExitRefused = 4;
+constexpr int kExitFailed = 5;
+
+constexpr int kCheckWaitMilliseconds = 10000;
+// The programs' variable-length record buffer.
+constexpr int16_t kVarBufferSize = 512;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kelvos-dbrepair --kind files|users [--nodes N] [--check | --dump] DBNAME\n");
+  return kExitUsage;
+}
+
+void Print(const char* title, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::printf("%s:\n", title);
+  for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
+}
+
+int Check(const char* name, tools::DbKind kind, int max_nodes) {
+  filer::CheckOptions options;
+  options.max_nodes = max_nodes;
+  options.wait_milliseconds = kCheckWaitMilliseconds;
+  std::vector<std::string> violations;
+  filer::CheckResult result = tools::CheckWithKeyRules(name, kind, options, &violations);
+  for (const std::string& line : violations) std::printf("%s\n", line.c_str());
+  switch (result) {
+    case filer::CheckResult::kClean:
+      std::printf("%s: no violations found\n", name);
+      return kExitClean;
+    case filer::CheckResult::kInUse:
+      std::printf("%s: in use: a node held its write lock for all of the wait; not checked\n",
+                  name);
+      return kExitInUse;
+    case filer::CheckResult::kViolations:
+      break;
+  }
+  std::printf("%s: %zu violation%s found\n", name, violations.size(),
+              violations.size() == 1 ? "" : "s");
+  return kExitFindings;
+}
+
+int Repair(const char* name, const tools::RepairOptions& options) {
+  tools::RepairReport report;
+  tools::RepairResult result = tools::RepairDatabase(name, options, &report);
+  Print("found", report.found);
+  Print("changed", report.changed);
+  Print("found after the repair", report.after);
+  switch (result) {
+    case tools::RepairResult::kRepaired:
+      std::printf("%s: repaired; the check finds nothing\n", name);
+      return kExitClean;
+    case tools::RepairResult::kFindings:
+      std::printf("%s: repaired; the check still finds %zu violation%s\n", name,
+                  report.after.size(), report.after.size() == 1 ? "" : "s");
+      return kExitFindings;
+    case tools::RepairResult::kInUse:
+      std::printf("%s: in use; not repaired\n", name);
+      return kExitInUse;
+    case tools::RepairResult::kRefused:
+      std::printf("%s: not repaired\n", name);
+      return kExitRefused;
+    case tools::RepairResult::kFailed:
+      break;
+  }
+  std::printf("%s: the repair failed\n", name);
+  return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::RepairOptions options;
+  bool have_kind = false;
+  bool check = false;
+  bool dump = false;
+  const char* name = nullptr;
+  for (int arg = 1; arg < argc; ++arg) {
+    if (std::strcmp(argv[arg], "--kind") == 0 && arg + 1 < argc) {
+      std::string_view kind(argv[++arg]);
+      if (kind != "files" && kind != "users") return Usage();
+      options.kind = kind == "files" ? tools::DbKind::kFiles : tools::DbKind::kUsers;
+      have_kind = true;
+    } else if (std::strcmp(argv[arg], "--nodes") == 0 && arg + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++arg], &end, 10);
+      if (end == argv[arg] || *end != '\0' || n < 0 || n > filer::kMaxNetNode) return Usage();
+      options.max_nodes = int(n);
+    } else if (std::strcmp(argv[arg], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[arg], "--dump") == 0) {
+      dump = true;
+    } else if (argv[arg][0] == '-' || name != nullptr) {
+      return Usage();
+    } else {
+      name = argv[arg];
+    }
+  }
+  if (name == nullptr || !have_kind || (check && dump)) return Usage();
+
+  filer_startup();
+  if (filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2)) == 0 ||
+      !filer_alloc_var_buffer(kVarBufferSize)) {
+    std::printf("%s: no memory for the filer's buffers\n", name);
+    return kExitFailed;
+  }
+  int code = kExitClean;
+  if (check) {
+    code = Check(name, options.kind, options.max_nodes);
+  } else if (dump) {
+    tools::DumpDatabase(name, options.kind, stdout);
+  } else {
+    code = Repair(name, options);
+  }
+  filer_free_var_buffer();
+  filer_release_page_buffer();
+  return code;
+}
