@@ -97,19 +97,6 @@ std::string KeywordKey(std::string_view keyword) {
   return PackKey6(Cut(keyword, kKeywordLength), kKeywordKeyLength);
 }
 
-std::vector<RecordKey> FileRecordKeys(const FileRecord& record) {
-  std::vector<RecordKey> keys;
-  for (int16_t i = 1; i <= 5; ++i) {
-    std::string key = FileKey(record, i);
-    if (!key.empty()) keys.push_back({i, std::move(key)});
-  }
-  for (int j = 1; j <= kKeywordCount; ++j) {
-    std::string key = KeywordKey(record.Keyword(j));
-    if (!key.empty()) keys.push_back({kFileKeywordKey, std::move(key)});
-  }
-  return keys;
-}
-
 bool FindFile(std::string_view name, int32_t* reference) {
   std::string key = NameKey(name);
   Retried([&] { filer_net_find_key(File(), kFileNameKey, reference, key); });

@@ -56,7 +56,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "filer/data_file.h"
 #include "host/bytes.h"
@@ -165,17 +164,6 @@ std::string FileKey(const FileRecord& record, int key_number);
 // "" for an empty keyword, else the keyword cut to 10 characters and packed
 // into 8 bytes.
 std::string KeywordKey(std::string_view keyword);
-
-// One entry of a record in an index: key number and key text.
-struct RecordKey {
-  int16_t key;
-  std::string text;
-};
-// Every index entry the record has, as the add writes them: keys 1..5 that
-// are not empty, then one key 6 entry per keyword that is not empty, in
-// keyword order (a keyword found in two places gives two equal entries).
-// Only the fixed part of the record is read.
-std::vector<RecordKey> FileRecordKeys(const FileRecord& record);
 
 // Looks the name (cut to 12 characters; any letter case) up by key 1,
 // retried. True when found; *reference := the record's reference (0 when

@@ -38,31 +38,15 @@ std::string HexText(std::string_view bytes) {
 // The keys of one live record.
 void KeysOf(DbKind kind, const uint8_t* record, size_t length, int32_t reference,
             std::vector<Item>* items) {
-  if (kind == DbKind::kUsers) {
-    auto user = std::make_unique<UserRecord>();
-    std::copy_n(record, std::min(length, UserRecord::kSize), user->data());
-    for (int i = 1; i <= kUserKeyCount; ++i) {
-      std::string key = UserKey(*user, i);
-      if (!key.empty()) items->emplace_back(i, key, reference);
-    }
-    return;
-  }
-  auto file = std::make_unique<FileRecord>();
-  std::copy_n(record, std::min(length, kFileFixedSize), file->data());
-  for (int i = 1; i <= 5; ++i) {
-    std::string key = FileKey(*file, i);
-    if (!key.empty()) items->emplace_back(i, key, reference);
-  }
-  for (int j = 1; j <= kKeywordCount; ++j) {
-    std::string key = KeywordKey(file->Keyword(j));
-    if (!key.empty()) items->emplace_back(kFileKeywordKey, key, reference);
+  for (RecordKey& key : RecordKeys(kind, record, length)) {
+    items->emplace_back(key.key, std::move(key.text), reference);
   }
 }
 
 // The check on an open database; false when it could not be completed.
 bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vector<Item>* found,
                std::set<int32_t>* live, std::vector<std::string>* violations) {
-  const int expected_keys = kind == DbKind::kUsers ? kUserKeyCount : kFileKeyCount;
+  const int expected_keys = KeyLayoutOf(kind).key_count;
   if (f->key_count != expected_keys) {
     violations->push_back("key rules not checked: the database has " +
                           std::to_string(f->key_count) + " keys, not " +
@@ -126,6 +110,35 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
 
 }  // namespace
 
+KeyLayout KeyLayoutOf(DbKind kind) {
+  if (kind == DbKind::kUsers) return {kUserKeyCount, kUserKeys, false, kUserFixedSize};
+  return {kFileKeyCount, kFileKeys, true, kFileFixedSize};
+}
+
+std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length) {
+  std::vector<RecordKey> keys;
+  if (kind == DbKind::kUsers) {
+    auto user = std::make_unique<UserRecord>();
+    std::copy_n(record, std::min(length, UserRecord::kSize), user->data());
+    for (int16_t i = 1; i <= kUserKeyCount; ++i) {
+      std::string key = UserKey(*user, i);
+      if (!key.empty()) keys.push_back({i, std::move(key)});
+    }
+    return keys;
+  }
+  auto file = std::make_unique<FileRecord>();
+  std::copy_n(record, std::min(length, kFileFixedSize), file->data());
+  for (int16_t i = 1; i <= 5; ++i) {
+    std::string key = FileKey(*file, i);
+    if (!key.empty()) keys.push_back({i, std::move(key)});
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    std::string key = KeywordKey(file->Keyword(j));
+    if (!key.empty()) keys.push_back({kFileKeywordKey, std::move(key)});
+  }
+  return keys;
+}
+
 bool CheckKeyRules(DbKind kind, std::string_view database_name,
                    std::vector<std::string>* violations) {
   const bool was_ok = filer_ok;
@@ -173,6 +186,16 @@ bool CheckKeyRules(DbKind kind, std::string_view database_name,
   filer_ok = was_ok;
   filer_error = was_error;
   return violations->size() == before;
+}
+
+filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
+                                        filer::CheckOptions options,
+                                        std::vector<std::string>* violations) {
+  if (KeyLayoutOf(kind).var_records) options.var_records = true;
+  options.also = [kind, database_name](std::vector<std::string>* found) {
+    CheckKeyRules(kind, database_name, found);
+  };
+  return filer::CheckDatabase(database_name, options, violations);
 }
 
 }  // namespace hostdb

@@ -12,13 +12,43 @@
 #ifndef KELVOS_HOSTDB_KEY_RULES_H_
 #define KELVOS_HOSTDB_KEY_RULES_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filer/check.h"
+#include "filer/data_file.h"
+
 namespace hostdb {
 
 enum class DbKind { kFiles, kUsers };
+
+// The key definitions a database of the kind is created with (its key
+// count is the length of the array).
+struct KeyLayout {
+  int16_t key_count;
+  const KeyDefinition* keys;
+  // Its records are variable-length records (filer/var_record.h).
+  bool var_records;
+  // The bytes at the start of a record that its keys are built from: the
+  // user record's fixed part, the file record's.
+  size_t fixed_size;
+};
+KeyLayout KeyLayoutOf(DbKind kind);
+
+// One entry of a record in an index: key number and key text.
+struct RecordKey {
+  int16_t key;
+  std::string text;
+};
+// Every index entry a live record has, as the programs write them: for a
+// user record UserKey 1..4, for a file record FileKey 1..5, then one key 6
+// entry per keyword (KeywordKey), in keyword order (a keyword found in two
+// places gives two equal entries); empty key texts give no entry. record
+// holds the record's first `length` bytes (bytes beyond are taken as 0).
+std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length);
 
 // Checks the key rules of the database of database_name (file names as
 // filer::DeriveNames gives them) and appends one line per violation:
@@ -33,6 +63,14 @@ enum class DbKind { kFiles, kUsers };
 // and must not be open in this process. The error state is left as it was.
 bool CheckKeyRules(DbKind kind, std::string_view database_name,
                    std::vector<std::string>* violations);
+
+// The engine's integrity check (filer/check.h; the chains of the
+// variable-length records included for the file database) and then, under
+// the same lock, the key rules. Needs the filer started as CheckKeyRules
+// does.
+filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
+                                        filer::CheckOptions options,
+                                        std::vector<std::string>* violations);
 
 }  // namespace hostdb
 

@@ -20,6 +20,7 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "hostdb/file_db.h"
+#include "hostdb/user_db.h"
 
 namespace tools {
 
@@ -54,39 +55,18 @@ std::string HexText(std::string_view bytes) {
   return s;
 }
 
-// The key rules of one kind of database.
-struct Rules {
-  int16_t key_count;
-  const KeyDefinition* keys;
-  bool var_records;
-  // The bytes of a record its keys are built from.
-  size_t fixed_size;
-  std::vector<hostdb::RecordKey> (*keys_of)(const uint8_t* record, size_t length);
-  std::string (*describe)(const uint8_t* record, size_t length);
-};
-
-std::unique_ptr<hostdb::FileRecord> FileRecordOf(const uint8_t* record, size_t length) {
+// What the repair says of a record in use.
+std::string Describe(DbKind kind, const uint8_t* record, size_t length) {
+  if (kind == DbKind::kUsers) {
+    auto user = std::make_unique<hostdb::UserRecord>();
+    std::copy_n(record, std::min(length, hostdb::UserRecord::kSize), user->data());
+    return Format("user %s, level %s", user->UserName().c_str(), user->SecurityLevel().c_str());
+  }
   auto file = std::make_unique<hostdb::FileRecord>();
   std::copy_n(record, std::min(length, hostdb::kFileFixedSize), file->data());
-  return file;
+  return Format("file %s, area %u, %d bytes, uploader %s", file->FileName().c_str(),
+                unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
 }
-
-const Rules kFileRules = {
-    hostdb::kFileKeyCount,
-    hostdb::kFileKeys,
-    true,
-    hostdb::kFileFixedSize,
-    [](const uint8_t* record, size_t length) {
-      return hostdb::FileRecordKeys(*FileRecordOf(record, length));
-    },
-    [](const uint8_t* record, size_t length) {
-      auto file = FileRecordOf(record, length);
-      return Format("file %s, area %u, %d bytes, uploader %s", file->FileName().c_str(),
-                    unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
-    },
-};
-
-const Rules* RulesOf(DbKind kind) { return kind == DbKind::kFiles ? &kFileRules : nullptr; }
 
 // The state of a data record as the repair works it out.
 enum RecordState : uint8_t {
@@ -122,7 +102,7 @@ class Repair {
       : names_(filer::DeriveNames(name)),
         name_(name),
         options_(options),
-        rules_(RulesOf(options.kind)),
+        rules_(hostdb::KeyLayoutOf(options.kind)),
         report_(report) {}
 
   ~Repair() {
@@ -136,12 +116,10 @@ class Repair {
   }
 
   RepairResult Run() {
-    if (rules_ == nullptr) return Refuse("the key rules of this kind of database are not built");
     if (RepairResult r = ShutOut(); r != RepairResult::kRepaired) return r;
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
-    check.var_records = rules_->var_records;
-    CheckWithKeyRules(name_, options_.kind, check, &report_->found);
+    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
     FindRecords();
     WalkFreeChain();
@@ -149,16 +127,12 @@ class Repair {
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
     check.max_nodes = max_nodes_;
-    CheckWithKeyRules(name_, options_.kind, check, &report_->after);
+    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after);
     return report_->after.empty() ? RepairResult::kRepaired : RepairResult::kFindings;
   }
 
   // The records as the repair sees them, and the index as it is.
   void Dump(std::FILE* out) {
-    if (rules_ == nullptr) {
-      std::fprintf(out, "the key rules of this kind of database are not built\n");
-      return;
-    }
     if (ReadData(false) == RepairResult::kRepaired) {
       FindRecords();
       WalkFreeChain();
@@ -184,8 +158,9 @@ class Repair {
           case kInUse: {
             std::vector<uint8_t> fixed = Fixed(r);
             std::fprintf(out, "record %d: %s\n", r,
-                         rules_->describe(fixed.data(), fixed.size()).c_str());
-            for (const hostdb::RecordKey& key : rules_->keys_of(fixed.data(), fixed.size())) {
+                         Describe(options_.kind, fixed.data(), fixed.size()).c_str());
+            for (const hostdb::RecordKey& key :
+                 hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
               std::fprintf(out, "  key %d: %s\n", key.key, HexText(key.text).c_str());
             }
             break;
@@ -274,7 +249,7 @@ class Repair {
 
     std::vector<uint8_t> dialogue;
     if (int e = ReadWhole(dialogue_, &dialogue)) return Fail("reading the dialogue file", e);
-    const int64_t slot = filer::SlotLength(rules_->key_count);
+    const int64_t slot = filer::SlotLength(rules_.key_count);
     const bool marker =
         dialogue.size() >= filer::kDialogueHeadSize &&
         host::GetI16(dialogue.data() + filer::kMarkerOffset) == filer::kNoChangeMarker;
@@ -284,7 +259,7 @@ class Repair {
         slots_bytes / slot <= filer::kMaxNetNode + 1) {
       found_nodes = int(slots_bytes / slot - 1);
     }
-    if (!marker && dialogue.size() > 0) {
+    if (!marker && dialogue.size() > 1) {
       Changed(
           "the journal of an interrupted change is dropped from the dialogue file: the index "
           "and the counters are rebuilt from the records");
@@ -342,9 +317,9 @@ class Repair {
     header_ = d0;
     open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
     const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
-    if (keys != rules_->key_count) {
+    if (keys != rules_.key_count) {
       return Refuse(Format("the data header gives %d keys, this kind of database has %d", keys,
-                           rules_->key_count));
+                           rules_.key_count));
     }
     const int32_t length = d0.section_length;
     if (length < filer::kMinRecordLength || bytes.size() < size_t(length)) {
@@ -381,7 +356,7 @@ class Repair {
   // The records in use of the file database and the sections of their
   // chains; the sections of every record, for reading its fixed part.
   void FindRecords() {
-    if (!rules_->var_records) return;
+    if (!rules_.var_records) return;
     DataImage& d = image_;
     for (int32_t r = 1; r <= d.allocated; ++r) {
       if (host::GetU32(d.Record(r)) == 0) d.state[size_t(r)] = kInUse;
@@ -424,7 +399,7 @@ class Repair {
   std::vector<uint8_t> Fixed(int32_t r) {
     DataImage& d = image_;
     std::vector<uint8_t> out;
-    if (!rules_->var_records) {
+    if (!rules_.var_records) {
       const uint8_t* p = d.Record(r);
       out.assign(p, p + d.length);
       return out;
@@ -433,22 +408,21 @@ class Repair {
     int32_t capacity = filer::VarHeadPayload(d.length);
     for (int32_t section : chains_[r]) {
       int32_t used = std::clamp(d.Used(section), 0, capacity);
-      size_t take = std::min(size_t(used), rules_->fixed_size - out.size());
+      size_t take = std::min(size_t(used), rules_.fixed_size - out.size());
       const uint8_t* p = d.Record(section) + start;
       out.insert(out.end(), p, p + take);
-      if (out.size() >= rules_->fixed_size) break;
+      if (out.size() >= rules_.fixed_size) break;
       start = filer::kVarContinuationMark;
       capacity = filer::VarContinuationPayload(d.length);
     }
     return out;
   }
 
-  // Walks the free chain and cuts it where it goes wrong.
+  // Walks the free chain and cuts it where it goes wrong; in the file
+  // database the records that look free are put back on a cut chain.
   void WalkFreeChain() {
     DataImage& d = image_;
-    int32_t length = 0;
-    int32_t prev = 0;  // 0: the header's first free
-    first_free_ = header_.first_free;
+    std::vector<int32_t> chain;
     for (int32_t at = header_.first_free; at != kNoFree;) {
       const char* why = nullptr;
       if (at < 1 || at > d.allocated) {
@@ -456,69 +430,86 @@ class Repair {
       } else if (d.state[size_t(at)] != kNone) {
         why = d.state[size_t(at)] == kFree ? nullptr : "is in use";
       }
-      int32_t link = why == nullptr ? d.Link(at) : 0;
-      if (why == nullptr && link != kNoFree && (link < 1 || link > d.allocated)) {
-        why = "holds no link of the free chain";
-      }
+      const int32_t link = why == nullptr ? d.Link(at) : 0;
+      if (why == nullptr && !LinkValue(link)) why = "holds no link of the free chain";
       if (why != nullptr) {
         Changed(Format("free chain: record %d %s; the chain ends before it", at, why));
         cut_off_ = true;
-        if (prev == 0) {
-          first_free_ = kNoFree;
-        } else {
-          CutChainAt(prev);
-        }
         break;
       }
       d.state[size_t(at)] = kFree;
-      ++length;
+      chain.push_back(at);
       if (link != kNoFree && d.state[size_t(link)] == kFree) {
         Changed(
             Format("free chain: record %d links back to record %d (a cycle); the chain ends "
                    "at it",
                    at, link));
-        CutChainAt(at);
         break;
       }
-      prev = at;
       at = link;
     }
-    free_count_ = length;
-    if (length != header_.free_count) {
-      Changed(Format("free count %d becomes %d, the records on the free chain", header_.free_count,
-                     length));
-    }
-    if (rules_->var_records) {
+    if (rules_.var_records) {
       int none = 0;
-      for (int32_t r = 1; r <= d.allocated; ++r) none += d.state[size_t(r)] == kNone;
+      int freed = 0;
+      for (int32_t r = 1; r <= d.allocated; ++r) {
+        if (d.state[size_t(r)] != kNone) continue;
+        // Cut off the chain, it would be lost for good: a record that is
+        // no record's head or section and holds a link is free.
+        if (cut_off_ && LinkValue(d.Link(r))) {
+          d.state[size_t(r)] = kFree;
+          chain.push_back(r);
+          ++freed;
+        } else {
+          ++none;
+        }
+      }
+      if (freed > 0) {
+        Changed(
+            Format("%d records that are no part of a record and hold a link are put on the "
+                   "free chain again",
+                   freed));
+      }
       if (none > 0) {
         Changed(
             Format("%d records are neither free nor part of a record (left as they are)", none));
       }
-      return;
+    } else {
+      for (int32_t r = 1; r <= d.allocated; ++r) {
+        if (d.state[size_t(r)] == kFree) continue;
+        d.state[size_t(r)] = kInUse;
+        d.in_use.push_back(r);
+      }
+      if (cut_off_) {
+        Changed(
+            "records cut off the free chain count as records in use: look for deleted "
+            "users among them");
+      }
     }
-    for (int32_t r = 1; r <= d.allocated; ++r) {
-      if (d.state[size_t(r)] == kFree) continue;
-      d.state[size_t(r)] = kInUse;
-      d.in_use.push_back(r);
+    // Each record's link to the next one.
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const int32_t next = i + 1 < chain.size() ? chain[i + 1] : kNoFree;
+      if (d.Link(chain[i]) == next) continue;
+      host::PutI32(d.Record(chain[i]), next);
+      relinked_.push_back(chain[i]);
     }
-    if (cut_off_) {
-      Changed(
-          "records cut off the free chain are counted as records in use: look for deleted "
-          "users among them");
+    first_free_ = chain.empty() ? kNoFree : chain.front();
+    free_count_ = int32_t(chain.size());
+    if (free_count_ != header_.free_count) {
+      Changed(Format("free count %d becomes %d, the records on the free chain", header_.free_count,
+                     free_count_));
     }
   }
 
-  void CutChainAt(int32_t r) {
-    host::PutI32(image_.Record(r), kNoFree);
-    cut_links_.push_back(r);
+  // -1 or a record handed out: what the first 4 bytes of a free record hold.
+  bool LinkValue(int32_t link) const {
+    return link == kNoFree || (link >= 1 && link <= image_.allocated);
   }
 
   // The open flag first, then the free records whose links changed and a
   // last record filled up.
   RepairResult WriteData() {
     if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
-    for (int32_t r : cut_links_) {
+    for (int32_t r : relinked_) {
       if (int e = WriteAt(data_, int64_t(r) * image_.length, image_.Record(r), 4)) {
         return Fail(Format("writing the link of record %d", r), e);
       }
@@ -556,16 +547,17 @@ class Repair {
       env->Remove(temp);
     };
     FilerFile* f = nullptr;
-    filer_make_file(&f, temp, filer::kMinRecordLength, rules_->key_count, rules_->keys);
+    filer_make_file(&f, temp, filer::kMinRecordLength, rules_.key_count, rules_.keys);
     if (!filer_ok) {
       remove_temp();
       return Fail("making the new index file", filer_error);
     }
-    std::vector<int32_t> items(size_t(rules_->key_count) + 1, 0);
+    std::vector<int32_t> items(size_t(rules_.key_count) + 1, 0);
     int clashes = 0;
     for (int32_t r : image_.in_use) {
       std::vector<uint8_t> fixed = Fixed(r);
-      for (const hostdb::RecordKey& key : rules_->keys_of(fixed.data(), fixed.size())) {
+      for (const hostdb::RecordKey& key :
+           hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
         filer_add_key(f, key.key, r, key.text);
         if (filer_ok) {
           ++items[size_t(key.key)];
@@ -604,7 +596,7 @@ class Repair {
       return Fail("putting the new index file in place of " + names_.index, e);
     }
     std::string counts;
-    for (int k = 1; k <= rules_->key_count; ++k) {
+    for (int k = 1; k <= rules_.key_count; ++k) {
       counts += Format("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
     }
     Changed(Format("index file rebuilt from the %zu records in use: %s items", image_.in_use.size(),
@@ -620,7 +612,7 @@ class Repair {
     host::PutI32(header + 4, free_count_);
     host::PutI32(header + 8, image_.allocated);
     host::PutI32(header + 12, image_.length);
-    host::PutI32(header + 16, rules_->key_count);
+    host::PutI32(header + 16, rules_.key_count);
     header[filer::kOpenFlagOffset] = 0;
     if (first_free_ != header_.first_free) {
       Changed(Format("first free %d becomes %d", header_.first_free, first_free_));
@@ -633,7 +625,7 @@ class Repair {
     if (e == 0) e = host::CurrentEnv()->Sync(data_);
     if (e != 0) return Fail("writing the data header", e);
 
-    const int slot = filer::SlotLength(rules_->key_count);
+    const int slot = filer::SlotLength(rules_.key_count);
     std::vector<uint8_t> dialogue(size_t(filer::kSlotsOffset) + size_t(slot) * (max_nodes_ + 1),
                                   0xFF);
     dialogue[0] = 0;
@@ -658,7 +650,7 @@ class Repair {
   filer::DatabaseNames names_;
   std::string name_;
   RepairOptions options_;
-  const Rules* rules_;
+  const hostdb::KeyLayout rules_;
   RepairReport* report_;
   int dialogue_ = -1;
   int data_ = -1;
@@ -670,8 +662,8 @@ class Repair {
   DataImage image_;
   int64_t padded_from_ = -1;
   std::map<int32_t, std::vector<int32_t>> chains_;
-  std::vector<int32_t> cut_links_;
-  bool cut_off_ = false;  // records after the cut are no longer known as free
+  std::vector<int32_t> relinked_;  // free records whose link the repair writes
+  bool cut_off_ = false;           // records after the cut are no longer known as free
   int32_t first_free_ = kNoFree;
   int32_t free_count_ = 0;
 };
@@ -688,14 +680,6 @@ void DumpDatabase(std::string_view database_name, DbKind kind, std::FILE* out) {
   options.kind = kind;
   RepairReport report;
   Repair(database_name, options, &report).Dump(out);
-}
-
-filer::CheckResult CheckWithKeyRules(std::string_view database_name, DbKind kind,
-                                     filer::CheckOptions options,
-                                     std::vector<std::string>* violations) {
-  const Rules* rules = RulesOf(kind);
-  if (rules != nullptr && rules->var_records) options.var_records = true;
-  return filer::CheckDatabase(database_name, options, violations);
 }
 
 }  // namespace tools

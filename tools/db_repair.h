@@ -63,10 +63,11 @@
 #include <vector>
 
 #include "filer/check.h"
+#include "hostdb/key_rules.h"
 
 namespace tools {
 
-enum class DbKind { kFiles, kUsers };
+using hostdb::DbKind;
 
 struct RepairOptions {
   DbKind kind = DbKind::kFiles;
@@ -94,12 +95,6 @@ struct RepairReport {
 // gives them), as described above.
 RepairResult RepairDatabase(std::string_view database_name, const RepairOptions& options,
                             RepairReport* report);
-
-// The integrity check with the database's key rules, under the check's own
-// lock (filer/check.h): the engine's findings, then the key rules'.
-filer::CheckResult CheckWithKeyRules(std::string_view database_name, DbKind kind,
-                                     filer::CheckOptions options,
-                                     std::vector<std::string>* violations);
 
 // Prints every data record (in use, free, a section of another record's
 // chain, or none of these), the keys of each record in use as the key rules

@@ -58,7 +58,7 @@ int Check(const char* name, tools::DbKind kind, int max_nodes) {
   options.max_nodes = max_nodes;
   options.wait_milliseconds = kCheckWaitMilliseconds;
   std::vector<std::string> violations;
-  filer::CheckResult result = tools::CheckWithKeyRules(name, kind, options, &violations);
+  filer::CheckResult result = hostdb::CheckDatabaseAndKeys(kind, name, options, &violations);
   for (const std::string& line : violations) std::printf("%s\n", line.c_str());
   switch (result) {
     case filer::CheckResult::kClean:

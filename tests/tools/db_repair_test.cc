@@ -1,0 +1,517 @@
+// The repair of a damaged database: each kind of damage a node or a disk
+// leaves is repaired into a database that passes the check with its key
+// rules, every record in use still there and found by every key; a sound
+// database keeps its data file and its key items; nothing is touched while
+// a node holds a lock of the database.
+#include "tools/db_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "filer/btree.h"
+#include "filer/data_file.h"
+#include "filer/error.h"
+#include "filer/net_ops.h"
+#include "filer/var_record.h"
+#include "frame/config.h"
+#include "frame/program.h"
+#include "host/bytes.h"
+#include "host/env.h"
+#include "hostdb/db_access.h"
+#include "hostdb/file_db.h"
+#include "hostdb/key_rules.h"
+#include "hostdb/user_db.h"
+#include "tests/filer/net_node.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using filer_test::Node;
+using filer_test::NodeOp;
+using filer_test::NodeSetup;
+using hostdb::DbKind;
+using hostdb::FileRecord;
+
+constexpr const char* kDbName = "C:\\DATA\\ALLFILES";
+constexpr int kNodes = 250;  // the maximum nodes of net kind 2
+
+// An index item: key number, key text, reference.
+using Item = std::tuple<int, std::string, int32_t>;
+
+void NoWait(uint32_t) {}
+
+FileRecord MakeFile(const std::string& name, uint16_t area, const char* uploader,
+                    std::vector<const char*> keywords = {}, uint16_t attach = 0) {
+  FileRecord r;
+  r.SetFileSize(1000 + area);
+  r.SetFileName(name);
+  r.SetFileDate(34406);
+  r.SetFileTime(52330 + area);
+  r.SetUploader(uploader);
+  r.SetFileDescription("About " + name);
+  r.SetAreaNumber(area);
+  for (size_t j = 0; j < keywords.size(); ++j) r.SetKeyword(int(j) + 1, keywords[j]);
+  r.SetAttachLength(attach);
+  for (uint16_t i = 0; i < attach; ++i) r.Attachment()[i] = uint8_t(i * 13);
+  return r;
+}
+
+// The head section of a file record that fits one section, as a node's add
+// record writes it: the fixed part, its used length and no continuation.
+std::string HeadSection(const FileRecord& r) {
+  std::string s(size_t(hostdb::kFileSectionLength), '\0');
+  std::copy_n(r.data(), hostdb::kFileFixedSize, s.begin());
+  host::PutI16(reinterpret_cast<uint8_t*>(s.data()) + hostdb::kFileFixedSize,
+               int16_t(hostdb::kFileFixedSize));
+  return s;
+}
+
+// The cases' damage functions use the fixture from outside.
+class RepairTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    Fresh();
+    frame::program = frame::Program::kKelvo2nd;
+    frame::bbs.main_config.SetFileDbDir("C:\\DATA\\");
+    frame::bbs.main_config.SetNetKind(2);
+    frame::bbs.node_number = 9;
+    hostdb::SetRetryWait(NoWait);
+    hostdb::StartFiler();
+    ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
+  }
+
+  // A drive C: of its own with an empty DATA directory.
+  void Fresh() {
+    tmp_ = std::make_unique<kelvos_test::TempDir>();
+    ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp_->path().c_str(), 1), 0);
+    tmp_->MakeDir("DATA");
+    names_.clear();
+  }
+
+  // Twelve files (two with attachments over several sections, keywords,
+  // files without uploader) of which two are deleted again, so the free
+  // chain holds records; the database closed.
+  void Build() {
+    hostdb::OpenFileDb();
+    const char* uploaders[] = {"WALTER PENROSE", "SUSAN ADLER", ""};
+    for (int i = 0; i < 12; ++i) {
+      std::vector<const char*> keywords;
+      if (i % 3 == 0) keywords = {"GAMES", "", "DOS"};
+      FileRecord r = MakeFile("FILE" + std::to_string(i) + ".ZIP", uint16_t(1 + i % 4),
+                              uploaders[i % 3], keywords, i % 5 == 1 ? 700 : 0);
+      ASSERT_TRUE(hostdb::AddFileRecord(&r));
+      names_.insert(r.FileName());
+    }
+    Remove("FILE4.ZIP");
+    Remove("FILE6.ZIP");  // a record of four sections
+    hostdb::CloseAllDbs();
+    ASSERT_TRUE(Check().empty());
+  }
+
+  // Deletes a file with its keys, as the BBS does.
+  void Remove(const std::string& name) {
+    int32_t reference = 0;
+    ASSERT_TRUE(hostdb::FindFile(name, &reference));
+    FileRecord r;
+    hostdb::GetFileRecord(reference, &r);
+    ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+    for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kFiles, r.data(), r.kSize)) {
+      filer_delete_key(hostdb::file_slot.file, key.key, reference, key.text);
+      ASSERT_TRUE(filer_ok) << key.key;
+    }
+    filer_delete_var_record(hostdb::file_slot.file, reference);
+    ASSERT_TRUE(filer_ok);
+    hostdb::UnlockDb(&hostdb::file_slot);
+    names_.erase(name);
+  }
+
+  std::vector<std::string> Check() {
+    filer::CheckOptions options;
+    options.max_nodes = kNodes;
+    std::vector<std::string> violations;
+    hostdb::CheckDatabaseAndKeys(DbKind::kFiles, kDbName, options, &violations);
+    return violations;
+  }
+
+  tools::RepairResult Repair(tools::RepairReport* report, int max_nodes = kNodes) {
+    tools::RepairOptions options;
+    options.kind = DbKind::kFiles;
+    options.max_nodes = max_nodes;
+    return tools::RepairDatabase(kDbName, options, report);
+  }
+
+  // Every item of every key, read through the engine.
+  std::set<Item> Items() {
+    std::set<Item> items;
+    FilerFile* f = nullptr;
+    filer_open_file(&f, tmp_->File("DATA/ALLFILES.DAT"), tmp_->File("DATA/ALLFILES.IX"), true);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    if (!filer_ok) return items;
+    for (int16_t k = 1; k <= f->key_count; ++k) {
+      filer_clear_key(f, k);
+      for (;;) {
+        int32_t reference = 0;
+        std::string key;
+        filer_next_key(f, k, &reference, &key);
+        if (!filer_ok) break;
+        items.emplace(k, key, reference);
+      }
+    }
+    filer_close_file(&f);
+    return items;
+  }
+
+  // Every file expected is in the database, whole, found by key 1; the
+  // check with the key rules (each record in use found by every one of its
+  // keys, no other item) finds nothing.
+  void ExpectRepaired(const std::set<std::string>& names) {
+    for (const std::string& v : Check()) ADD_FAILURE() << v;
+    hostdb::OpenFileDb();
+    for (const std::string& name : names) {
+      int32_t reference = 0;
+      ASSERT_TRUE(hostdb::FindFile(name, &reference)) << name;
+      FileRecord r;
+      hostdb::GetFileRecord(reference, &r);
+      ASSERT_TRUE(filer_ok) << name;
+      EXPECT_EQ(r.FileName(), name);
+      for (uint16_t i = 0; i < r.AttachLength(); ++i) {
+        ASSERT_EQ(r.Attachment()[i], uint8_t(i * 13)) << name;
+      }
+    }
+    int32_t files = 0;
+    filer_net_clear_key(hostdb::file_slot.file, hostdb::kFileNameKey);
+    for (;;) {
+      int32_t reference = 0;
+      std::string key;
+      filer_net_next_key(hostdb::file_slot.file, hostdb::kFileNameKey, &reference, &key);
+      if (!filer_ok) break;
+      ++files;
+    }
+    EXPECT_EQ(files, int32_t(names.size()));
+    hostdb::CloseAllDbs();
+  }
+
+  std::string Dat() const { return tmp_->Read("DATA/ALLFILES.DAT"); }
+  std::string Ix() const { return tmp_->Read("DATA/ALLFILES.IX"); }
+  std::string Dia() const { return tmp_->Read("DATA/ALLFILES.DIA"); }
+  int32_t DatWord(size_t at) const {
+    std::string dat = Dat();
+    return host::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + at);
+  }
+  void SetDatWord(size_t at, int32_t value) {
+    std::string dat = Dat();
+    host::PutI32(reinterpret_cast<uint8_t*>(dat.data()) + at, value);
+    tmp_->Write("DATA/ALLFILES.DAT", dat);
+  }
+
+  // A node of net kind 2 with the database open (journaled when asked).
+  std::unique_ptr<Node> OpenNode(int16_t number, bool journaled = false) {
+    NodeSetup setup;
+    setup.node_number = number;
+    auto node = std::make_unique<Node>(kDbName, setup);
+    EXPECT_TRUE(node->started().ok);
+    EXPECT_TRUE(node->Run(NodeOp::kOpen, 0, journaled ? 1 : 0).ok);
+    return node;
+  }
+  // The node adds the file's head record and, of its keys, the first
+  // `keys` entries.
+  void NodeAdds(Node* node, const FileRecord& r, size_t keys) {
+    filer_test::NodeReply added = node->Run(NodeOp::kAddRecord, 0, 0, HeadSection(r));
+    ASSERT_TRUE(added.ok) << added.error;
+    std::vector<hostdb::RecordKey> all = hostdb::RecordKeys(DbKind::kFiles, r.data(), r.kSize);
+    for (size_t i = 0; i < keys && i < all.size(); ++i) {
+      ASSERT_TRUE(node->Run(NodeOp::kAddKey, all[i].key, added.reference, all[i].text).ok);
+    }
+  }
+
+  // A node that adds `records` files with their first key under the write
+  // lock and is killed before it releases the lock.
+  void KilledWriter(int records) {
+    auto node = OpenNode(2);
+    ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
+    for (int i = 1; i <= records; ++i) {
+      NodeAdds(node.get(), MakeFile("KILLED" + std::to_string(i) + ".ZIP", 2, "X"), 1);
+    }
+    node->Kill();
+    ASSERT_EQ(Dat()[20], 1);
+  }
+
+  kelvos_test::ProgramEndTrap trap_;
+  std::unique_ptr<kelvos_test::TempDir> tmp_;
+  std::set<std::string> names_;
+};
+
+TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
+  struct Case {
+    const char* damage;
+    std::function<void(RepairTest*)> make;
+    std::vector<std::string> added;  // files the damage leaves in the data file
+  };
+  const std::vector<Case> cases = {
+      {"a writer killed after three records and one key each, all three taken from the free "
+       "chain; the open flag left 1",
+       [](RepairTest* t) { t->KilledWriter(3); },
+       {"KILLED1.ZIP", "KILLED2.ZIP", "KILLED3.ZIP"}},
+      {"a writer killed after six records, five of them taken from the free chain, one "
+       "appended",
+       [](RepairTest* t) { t->KilledWriter(6); },
+       {"KILLED1.ZIP", "KILLED2.ZIP", "KILLED3.ZIP", "KILLED4.ZIP", "KILLED5.ZIP", "KILLED6.ZIP"}},
+      {"a journaled writer killed between its record and its keys",
+       [](RepairTest* t) {
+         auto node = t->OpenNode(3, true);
+         ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
+         t->NodeAdds(node.get(), MakeFile("HALF.ZIP", 3, "SUSAN ADLER", {"DOS"}), 2);
+         node->Kill();
+       },
+       {"HALF.ZIP"}},
+      {"the index file cut short in its second page",
+       [](RepairTest* t) {
+         std::string ix = t->Ix();
+         t->tmp_->Write("DATA/ALLFILES.IX", ix.substr(0, ix.size() * 3 / 4));
+       },
+       {}},
+      {"the first two items of key 1's root page swapped",
+       [](RepairTest* t) {
+         FilerFile* f = nullptr;
+         filer_open_file(&f, t->tmp_->File("DATA/ALLFILES.DAT"), t->tmp_->File("DATA/ALLFILES.IX"),
+                         false);
+         ASSERT_TRUE(filer_ok);
+         size_t root = size_t(f->keys[1].root_page) * size_t(f->index_record_length);
+         filer_close_file(&f);
+         std::string ix = t->Ix();
+         const size_t item = 9 + 9;
+         std::string first = ix.substr(root + 6, item);
+         ix.replace(root + 6, item, ix.substr(root + 6 + item, item));
+         ix.replace(root + 6 + item, item, first);
+         t->tmp_->Write("DATA/ALLFILES.IX", ix);
+       },
+       {}},
+      {"the free chain's last record linked back to its head",
+       [](RepairTest* t) {
+         const int32_t head = t->DatWord(0);
+         int32_t last = head;
+         while (t->DatWord(size_t(last) * 297) != -1) last = t->DatWord(size_t(last) * 297);
+         ASSERT_NE(last, head);
+         t->SetDatWord(size_t(last) * 297, head);
+       },
+       {}},
+      {"a deleted record's items left in the index",
+       [](RepairTest* t) {
+         hostdb::OpenFileDb();
+         int32_t reference = 0;
+         ASSERT_TRUE(hostdb::FindFile("FILE8.ZIP", &reference));
+         ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+         filer_delete_var_record(hostdb::file_slot.file, reference);
+         hostdb::UnlockDb(&hostdb::file_slot);
+         hostdb::CloseAllDbs();
+         t->names_.erase("FILE8.ZIP");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    Fresh();
+    Build();
+    c.make(this);
+    EXPECT_FALSE(Check().empty()) << "the damage is seen";
+
+    tools::RepairReport report;
+    EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+    EXPECT_FALSE(report.found.empty());
+    EXPECT_FALSE(report.changed.empty());
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    if (getenv("SHOW")) {
+      for (auto& l : report.found) printf("F %s\n", l.c_str());
+      for (auto& l : report.changed) printf("C %s\n", l.c_str());
+    }
+    std::set<std::string> expected = names_;
+    expected.insert(c.added.begin(), c.added.end());
+    ExpectRepaired(expected);
+  }
+}
+
+TEST_F(RepairTest, SoundDatabaseKeepsItsDataFileAndEveryKeyItem) {
+  Build();
+  const std::string dat = Dat();
+  const std::set<Item> items = Items();
+  ASSERT_FALSE(items.empty());
+
+  tools::RepairReport report;
+  ASSERT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+  for (const std::string& line : report.found) ADD_FAILURE() << line;
+  EXPECT_EQ(Dat(), dat);
+  EXPECT_EQ(Items(), items);
+  std::string dia = Dia();
+  ASSERT_EQ(dia.size(), 3u + kNodes + 1) << "one byte per slot for six keys";
+  EXPECT_EQ(host::GetI16(reinterpret_cast<const uint8_t*>(dia.data()) + 1), 2000);
+  EXPECT_EQ(dia.find_first_not_of('\xFF', 3), std::string::npos) << "every slot everything";
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_->File("DATA"))) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"}))
+      << "nothing of the new index left beside it";
+  ExpectRepaired(names_);
+}
+
+TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
+  Build();
+  auto unchanged = [this](const char* holder) {
+    const std::string dat = Dat(), ix = Ix(), dia = Dia();
+    tools::RepairReport report;
+    EXPECT_EQ(Repair(&report), tools::RepairResult::kInUse) << holder;
+    EXPECT_EQ(Dat(), dat) << holder;
+    EXPECT_EQ(Ix(), ix) << holder;
+    EXPECT_EQ(Dia(), dia) << holder;
+    EXPECT_TRUE(report.found.empty()) << holder;
+  };
+  {
+    auto node = OpenNode(2);
+    ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
+    unchanged("a node's write lock");
+    ASSERT_TRUE(node->Run(NodeOp::kUnlock).ok);
+    ASSERT_TRUE(node->Run(NodeOp::kClose).ok);
+  }
+  // Locks of a handle of its own, as another process holds them.
+  const struct {
+    const char* holder;
+    uint32_t offset;
+  } regions[] = {
+      {"the open lock", 0},
+      {"node 7's read lock", 3 + 7},
+      {"the check's lock on slot 0", 3},
+      {"node 2's guard byte", 0x40000000 + 2},
+  };
+  host::Env* env = host::CurrentEnv();
+  for (const auto& region : regions) {
+    int handle = -1;
+    ASSERT_EQ(env->Open(tmp_->File("DATA/ALLFILES.DIA"), host::kOpenReadWrite, &handle), 0);
+    ASSERT_EQ(env->Lock(handle, region.offset, 1), 0);
+    unchanged(region.holder);
+    env->Close(handle);
+  }
+  tools::RepairReport report;
+  EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired) << "free once the locks are gone";
+}
+
+TEST_F(RepairTest, ClashingKeysAreReportedAndBothRecordsKept) {
+  Build();
+  {
+    auto node = OpenNode(2);
+    ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
+    NodeAdds(node.get(), MakeFile("FILE2.ZIP", 4, "ANOTHER UPLOADER"), 0);
+    node->Kill();
+  }
+  tools::RepairReport report;
+  EXPECT_EQ(Repair(&report), tools::RepairResult::kFindings);
+  int clashes = 0;
+  for (const std::string& line : report.changed) {
+    clashes += line.find("FILE2") == std::string::npos &&
+               line.find("(the key is unique): the record is kept without it") != std::string::npos;
+  }
+  EXPECT_EQ(clashes, 2) << "key 1 and key 4 hold the name";
+  EXPECT_FALSE(report.after.empty());
+  // Both records are in the data file, each found by the keys it could keep.
+  std::string dat = Dat();
+  int found = 0;
+  for (size_t at = 297; at + 297 <= dat.size(); at += 297) {
+    found += host::GetU32(reinterpret_cast<const uint8_t*>(dat.data()) + at) == 0 &&
+             dat.compare(at + 9, 9, "FILE2.ZIP") == 0;
+  }
+  EXPECT_EQ(found, 2);
+  const std::set<Item> items = Items();
+  std::set<int32_t> uploader_refs;
+  for (const auto& [k, key, reference] : items) {
+    if (k == hostdb::kFileUploaderKey) uploader_refs.insert(reference);
+  }
+  FileRecord second = MakeFile("FILE2.ZIP", 4, "ANOTHER UPLOADER");
+  EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                          [&](const Item& i) {
+                            return std::get<0>(i) == hostdb::kFileAreaNameKey &&
+                                   std::get<1>(i) == hostdb::FileKey(second, 2);
+                          }),
+            1)
+      << "the second record keeps its own area key";
+}
+
+TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
+  Build();
+  // FILE0.ZIP, record 1, no longer begins a chain: it is no record now.
+  SetDatWord(297, 0x01020304);
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbrepair");
+  const std::vector<std::string> env = {"KELVOS_DRIVE_C=" + tmp_->path()};
+  auto run = [&](std::vector<std::string> args, std::string* out) {
+    args.push_back(kDbName);
+    return kelvos_test::RunProgram(tool, args, tmp_->path(), env, {}, out);
+  };
+  std::string out;
+  EXPECT_EQ(run({"--kind", "files", "--check"}, &out), 1) << out;
+  EXPECT_NE(out.find("violation"), std::string::npos) << out;
+  EXPECT_EQ(run({"--kind", "users", "--check"}, &out), 1) << out;
+
+  EXPECT_EQ(run({"--kind", "users"}, &out), 4) << out;
+  EXPECT_NE(out.find("nothing changed: the data header gives 6 keys"), std::string::npos) << out;
+  EXPECT_EQ(run({"--kind", "files"}, &out), 0) << out;
+  EXPECT_NE(out.find("changed:"), std::string::npos) << out;
+  EXPECT_NE(out.find("index file rebuilt from the 9 records in use"), std::string::npos) << out;
+  EXPECT_NE(out.find("repaired; the check finds nothing"), std::string::npos) << out;
+  EXPECT_EQ(run({"--kind", "files", "--check"}, &out), 0) << out;
+
+  EXPECT_EQ(run({"--kind", "files", "--dump"}, &out), 0);
+  EXPECT_NE(out.find("record 1: neither free nor part of a record"), std::string::npos) << out;
+  EXPECT_NE(out.find("record 21: file FILE11.ZIP, area 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("key 1: 9 items"), std::string::npos) << out;
+  EXPECT_EQ(run({"--kind", "files", "--nodes", "251"}, &out), 2) << "beyond 250 nodes";
+}
+
+// The user database: a writer killed after its record, before its keys.
+TEST(RepairUsersTest, RecordOfAKilledWriterGetsItsKeys) {
+  kelvos_test::ProgramEndTrap trap;
+  kelvos_test::TempDir tmp;
+  ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
+  tmp.MakeDir("DATA");
+  frame::program = frame::Program::kKelvo2nd;
+  frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
+  frame::bbs.main_config.SetUserExtCount(2);
+  hostdb::SetRetryWait(NoWait);
+  hostdb::StartFiler();
+  hostdb::OpenUserDb();
+  for (const char* name : {"JOHN Q PUBLIC", "ANN MARIE SMITH", "WALTER PENROSE"}) {
+    hostdb::UserRecord r;
+    r.SetUserName(name);
+    r.SetSecurityLevel("REGULAR");
+    r.SetSecondName(std::string("SECOND ") + name);
+    ASSERT_TRUE(hostdb::AddUserRecord(r));
+  }
+  hostdb::CloseAllDbs();
+  // The killed writer's record at the end, the header not updated.
+  const int32_t length = hostdb::UserRecordLength();
+  hostdb::UserRecord added;
+  added.SetUserName("SUSAN ADLER");
+  added.SetSecurityLevel("SYSOP");
+  std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
+  dat.append(reinterpret_cast<const char*>(added.data()), size_t(length));
+  dat[20] = 1;
+  tmp.Write("DATA/ALLUSERS.DAT", dat);
+
+  tools::RepairOptions options;
+  options.kind = DbKind::kUsers;
+  tools::RepairReport report;
+  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+            tools::RepairResult::kRepaired);
+  for (const std::string& line : report.after) ADD_FAILURE() << line;
+  hostdb::OpenUserDb();
+  EXPECT_EQ(hostdb::UserRefByName("SUSAN ADLER"), 4);
+  EXPECT_EQ(hostdb::UserRefByName("ann marie smith"), 2);
+  hostdb::CloseAllDbs();
+}
+
+}  // namespace
