@@ -19,25 +19,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filer/check.h"
-#include "filer/page_buffer.h"
-#include "filer/startup.h"
-#include "filer/var_record.h"
-#include "host/heap.h"
 #include "host/path.h"
 #include "hostdb/key_rules.h"
+#include "tools/tool_run.h"
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitViolations = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInUse = 3;
 
 constexpr int kDefaultWaitSeconds = 10;
 // A day: more than any check needs, and far from int overflow in milliseconds.
@@ -67,20 +61,6 @@ bool IsFileDatabase(std::string_view name) {
   return base == "ALLFILES";
 }
 
-// The key rules, with the filer started for them: a page buffer of half the
-// heap and the variable-length record buffer the programs use.
-void CheckKeys(hostdb::DbKind kind, const char* name, std::vector<std::string>* violations) {
-  filer_startup();
-  if (filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2)) == 0 ||
-      !filer_alloc_var_buffer(512)) {
-    violations->push_back("key rules not checked: no memory for the filer's buffers");
-    return;
-  }
-  hostdb::CheckKeyRules(kind, name, violations);
-  filer_free_var_buffer();
-  filer_release_page_buffer();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +68,7 @@ int main(int argc, char** argv) {
   options.max_nodes = filer::kAnyMaxNodes;
   options.wait_milliseconds = kDefaultWaitSeconds * 1000;
   const char* name = nullptr;
-  std::function<void(std::vector<std::string>*)> key_rules;
+  std::optional<hostdb::DbKind> kind;
   for (int arg = 1; arg < argc; ++arg) {
     long n = 0;
     if (std::strcmp(argv[arg], "--nodes") == 0 && arg + 1 < argc) {
@@ -100,12 +80,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[arg], "--var-records") == 0) {
       options.var_records = true;
     } else if (std::strcmp(argv[arg], "--kind") == 0 && arg + 1 < argc) {
-      std::string_view kind(argv[++arg]);
-      if (kind != "files" && kind != "users") return Usage();
-      hostdb::DbKind db_kind = kind == "files" ? hostdb::DbKind::kFiles : hostdb::DbKind::kUsers;
-      key_rules = [db_kind, &name](std::vector<std::string>* violations) {
-        CheckKeys(db_kind, name, violations);
-      };
+      std::string_view text(argv[++arg]);
+      if (text != "files" && text != "users") return Usage();
+      kind = text == "files" ? hostdb::DbKind::kFiles : hostdb::DbKind::kUsers;
     } else if (argv[arg][0] == '-' || name != nullptr) {
       return Usage();
     } else {
@@ -114,23 +91,18 @@ int main(int argc, char** argv) {
   }
   if (name == nullptr) return Usage();
   if (IsFileDatabase(name)) options.var_records = true;
-  options.also = key_rules;
 
   std::vector<std::string> violations;
-  filer::CheckResult result = filer::CheckDatabase(name, options, &violations);
-  for (const std::string& line : violations) std::printf("%s\n", line.c_str());
-  switch (result) {
-    case filer::CheckResult::kClean:
-      std::printf("%s: no violations found\n", name);
-      return kExitClean;
-    case filer::CheckResult::kInUse:
-      std::printf("%s: in use: a node held its write lock for all of %d seconds; not checked\n",
-                  name, options.wait_milliseconds / 1000);
-      return kExitInUse;
-    case filer::CheckResult::kViolations:
-      break;
+  filer::CheckResult result;
+  if (!kind) {
+    result = filer::CheckDatabase(name, options, &violations);
+  } else if (tools::StartToolFiler()) {
+    result = hostdb::CheckDatabaseAndKeys(*kind, name, options, &violations);
+    tools::StopToolFiler();
+  } else {
+    result = filer::CheckDatabase(name, options, &violations);
+    violations.push_back("key rules not checked: no memory for the filer's buffers");
+    if (result == filer::CheckResult::kClean) result = filer::CheckResult::kViolations;
   }
-  std::printf("%s: %zu violation%s found\n", name, violations.size(),
-              violations.size() == 1 ? "" : "s");
-  return kExitViolations;
+  return tools::ReportCheck(name, result, violations, options.wait_milliseconds / 1000);
 }

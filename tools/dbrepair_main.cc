@@ -22,24 +22,19 @@
 #include <string_view>
 #include <vector>
 
-#include "filer/page_buffer.h"
-#include "filer/startup.h"
-#include "filer/var_record.h"
-#include "host/heap.h"
 #include "tools/db_repair.h"
+#include "tools/tool_run.h"
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitFindings = 1;
+using tools::kExitClean;
+using tools::kExitInUse;
+constexpr int kExitFindings = tools::kExitViolations;
 constexpr int kExitUsage = 2;
-constexpr int kExitInUse = 3;
 constexpr int kExitRefused = 4;
 constexpr int kExitFailed = 5;
 
-constexpr int kCheckWaitMilliseconds = 10000;
-// The programs' variable-length record buffer.
-constexpr int16_t kVarBufferSize = 512;
+constexpr int kCheckWaitSeconds = 10;
 
 int Usage() {
   std::fprintf(stderr,
@@ -56,24 +51,10 @@ void Print(const char* title, const std::vector<std::string>& lines) {
 int Check(const char* name, tools::DbKind kind, int max_nodes) {
   filer::CheckOptions options;
   options.max_nodes = max_nodes;
-  options.wait_milliseconds = kCheckWaitMilliseconds;
+  options.wait_milliseconds = kCheckWaitSeconds * 1000;
   std::vector<std::string> violations;
   filer::CheckResult result = hostdb::CheckDatabaseAndKeys(kind, name, options, &violations);
-  for (const std::string& line : violations) std::printf("%s\n", line.c_str());
-  switch (result) {
-    case filer::CheckResult::kClean:
-      std::printf("%s: no violations found\n", name);
-      return kExitClean;
-    case filer::CheckResult::kInUse:
-      std::printf("%s: in use: a node held its write lock for all of the wait; not checked\n",
-                  name);
-      return kExitInUse;
-    case filer::CheckResult::kViolations:
-      break;
-  }
-  std::printf("%s: %zu violation%s found\n", name, violations.size(),
-              violations.size() == 1 ? "" : "s");
-  return kExitFindings;
+  return tools::ReportCheck(name, result, violations, kCheckWaitSeconds);
 }
 
 int Repair(const char* name, const tools::RepairOptions& options) {
@@ -134,9 +115,7 @@ int main(int argc, char** argv) {
   }
   if (name == nullptr || !have_kind || (check && dump)) return Usage();
 
-  filer_startup();
-  if (filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2)) == 0 ||
-      !filer_alloc_var_buffer(kVarBufferSize)) {
+  if (!tools::StartToolFiler()) {
     std::printf("%s: no memory for the filer's buffers\n", name);
     return kExitFailed;
   }
@@ -148,7 +127,6 @@ int main(int argc, char** argv) {
   } else {
     code = Repair(name, options);
   }
-  filer_free_var_buffer();
-  filer_release_page_buffer();
+  tools::StopToolFiler();
   return code;
 }
