@@ -108,6 +108,7 @@ class Repair {
   ~Repair() {
     host::Env* env = host::CurrentEnv();
     if (data_ >= 0) env->Close(data_);
+    if (index_ >= 0) env->Close(index_);
     if (dialogue_ >= 0) {
       if (locked_) env->Unlock(dialogue_, 0, kEveryRegionLength);
       env->Close(dialogue_);
@@ -245,7 +246,6 @@ class Repair {
       return RepairResult::kInUse;
     }
     locked_ = true;
-    made_dialogue_ = false;  // from now on it is the database's
 
     std::vector<uint8_t> dialogue;
     if (int e = ReadWhole(dialogue_, &dialogue)) return Fail("reading the dialogue file", e);
@@ -530,8 +530,18 @@ class Repair {
     return e;
   }
 
+  // Opens an index file for reading and writing; one that is missing is
+  // made.
+  static int OpenIndexFile(const std::string& name, int* handle) {
+    host::Env* env = host::CurrentEnv();
+    int e = env->Open(name, host::kOpenReadWrite | host::kShareDenyNone, handle);
+    if (e == host::kDosFileNotFound) e = env->Create(name, 0, handle);
+    if (e != 0) *handle = -1;
+    return e;
+  }
+
   // A new index beside the old one, through the engine's own key
-  // operations, then put in the old one's place.
+  // operations, then written over the old one.
   RepairResult BuildIndex() {
     host::Env* env = host::CurrentEnv();
     std::string temp;
@@ -541,7 +551,10 @@ class Repair {
     }
     env->Close(placeholder);
     filer::DatabaseNames temp_names = filer::DeriveNames(temp);
+    int temp_index = -1;
     auto remove_temp = [&] {
+      if (temp_index >= 0) env->Close(temp_index);
+      temp_index = -1;
       env->Remove(temp_names.data);
       env->Remove(temp_names.index);
       env->Remove(temp);
@@ -571,8 +584,8 @@ class Repair {
         }
         if (++clashes > kListed) continue;
         int32_t holder = 0;
-        filer_find_key(f, key.key, &holder, key.text);
-        if (holder == r || !filer_ok) {
+        if (!rules_.keys[key.key - 1].duplicates) filer_find_key(f, key.key, &holder, key.text);
+        if (holder == 0 || holder == r) {
           Changed(Format("record %d: key %d holds %s once, not once per place in the record", r,
                          key.key, HexText(key.text).c_str()));
         } else {
@@ -589,12 +602,14 @@ class Repair {
       remove_temp();
       return Fail("writing the new index file", filer_error);
     }
-    env->Remove(temp_names.data);
-    env->Remove(temp);
-    if (int e = env->Replace(temp_names.index, names_.index)) {
-      env->Remove(temp_names.index);
-      return Fail("putting the new index file in place of " + names_.index, e);
-    }
+    // The new index goes into the old index file, which keeps its place.
+    std::vector<uint8_t> index;
+    int e = OpenIndexFile(temp_names.index, &temp_index);
+    if (e == 0) e = ReadWhole(temp_index, &index);
+    remove_temp();
+    if (e == 0) e = OpenIndexFile(names_.index, &index_);
+    if (e == 0) e = WriteWhole(index_, index.data(), index.size());
+    if (e != 0) return Fail("writing the new index into " + names_.index, e);
     std::string counts;
     for (int k = 1; k <= rules_.key_count; ++k) {
       counts += Format("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
@@ -607,6 +622,19 @@ class Repair {
   // The data header with the counters and the open flag 0; the dialogue
   // file's marker and slots.
   RepairResult Finish() {
+    const int slot = filer::SlotLength(rules_.key_count);
+    std::vector<uint8_t> dialogue(size_t(filer::kSlotsOffset) + size_t(slot) * (max_nodes_ + 1),
+                                  0xFF);
+    dialogue[0] = 0;
+    host::PutI16(dialogue.data() + filer::kMarkerOffset, filer::kNoChangeMarker);
+    int e = WriteWhole(dialogue_, dialogue.data(), dialogue.size());
+    if (e != 0) return Fail("writing the dialogue file", e);
+    made_dialogue_ = false;  // the database's from now on
+    Changed(
+        Format("dialogue file reset for nodes 0..%d: marker 2000, every slot "
+               "everything-changed",
+               max_nodes_));
+
     uint8_t header[filer::kDataHeaderSize];
     host::PutI32(header + 0, first_free_);
     host::PutI32(header + 4, free_count_);
@@ -621,30 +649,26 @@ class Repair {
       Changed(Format("allocated count %d becomes %d", header_.allocated_count, image_.allocated));
     }
     if (open_flag_ != 0) Changed("open flag cleared");
-    int e = WriteAt(data_, 0, header, sizeof header);
+    e = WriteAt(data_, 0, header, sizeof header);
     if (e == 0) e = host::CurrentEnv()->Sync(data_);
     if (e != 0) return Fail("writing the data header", e);
-
-    const int slot = filer::SlotLength(rules_.key_count);
-    std::vector<uint8_t> dialogue(size_t(filer::kSlotsOffset) + size_t(slot) * (max_nodes_ + 1),
-                                  0xFF);
-    dialogue[0] = 0;
-    host::PutI16(dialogue.data() + filer::kMarkerOffset, filer::kNoChangeMarker);
-    e = WriteAt(dialogue_, 0, dialogue.data(), uint32_t(dialogue.size()));
-    uint32_t done = 0;
-    if (e == 0) e = host::CurrentEnv()->Write(dialogue_, nullptr, 0, &done);  // cut the rest
-    if (e != 0) {
-      Changed(
-          Format("writing the dialogue file failed (DOS error %d): the nodes roll back the "
-                 "journal they find there and reload everything",
-                 e));
-      return RepairResult::kFailed;
-    }
-    Changed(
-        Format("dialogue file reset for nodes 0..%d: marker 2000, every slot "
-               "everything-changed",
-               max_nodes_));
     return RepairResult::kRepaired;
+  }
+
+  // Writes the bytes as the file's whole contents (the file keeps its
+  // place, so a handle a node still has open sees them) and commits them.
+  int WriteWhole(int handle, const uint8_t* bytes, size_t n) {
+    host::Env* env = host::CurrentEnv();
+    constexpr size_t kChunk = 65536;
+    for (size_t at = 0; at < n; at += kChunk) {
+      const size_t part = std::min(kChunk, n - at);
+      if (int e = WriteAt(handle, int64_t(at), bytes + at, uint32_t(part))) return e;
+    }
+    int64_t end = 0;
+    if (int e = env->Seek(handle, int64_t(n), host::kSeekSet, &end)) return e;
+    uint32_t done = 0;
+    if (int e = env->Write(handle, bytes, 0, &done)) return e;  // cuts the rest
+    return env->Sync(handle);
   }
 
   filer::DatabaseNames names_;
@@ -654,6 +678,7 @@ class Repair {
   RepairReport* report_;
   int dialogue_ = -1;
   int data_ = -1;
+  int index_ = -1;
   bool locked_ = false;
   bool made_dialogue_ = false;
   int max_nodes_ = filer::kAnyMaxNodes;

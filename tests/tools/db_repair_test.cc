@@ -253,7 +253,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
   struct Case {
     const char* damage;
     std::function<void(RepairTest*)> make;
-    std::vector<std::string> added;  // files the damage leaves in the data file
+    std::vector<std::string> added;      // files the damage leaves in the data file
+    std::vector<std::string> lost = {};  // files it leaves unreadable
   };
   const std::vector<Case> cases = {
       {"a writer killed after three records and one key each, all three taken from the free "
@@ -315,6 +316,13 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
          t->names_.erase("FILE8.ZIP");
        },
        {}},
+      {"the data file cut short in its last record, FILE11.ZIP's head",
+       [](RepairTest* t) {
+         std::string dat = t->Dat();
+         t->tmp_->Write("DATA/ALLFILES.DAT", dat.substr(0, dat.size() - 100));
+       },
+       {},
+       {"FILE11.ZIP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -334,6 +342,7 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     }
     std::set<std::string> expected = names_;
     expected.insert(c.added.begin(), c.added.end());
+    for (const std::string& name : c.lost) expected.erase(name);
     ExpectRepaired(expected);
   }
 }
@@ -400,6 +409,19 @@ TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
   }
   tools::RepairReport report;
   EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired) << "free once the locks are gone";
+}
+
+TEST_F(RepairTest, MissingDialogueFileIsMadeForTheNodesGiven) {
+  Build();
+  std::filesystem::remove(tmp_->File("DATA/ALLFILES.DIA"));
+  const std::string dat = Dat();
+  tools::RepairReport report;
+  EXPECT_EQ(Repair(&report, filer::kAnyMaxNodes), tools::RepairResult::kRefused);
+  EXPECT_FALSE(tmp_->Exists("DATA/ALLFILES.DIA")) << "nothing made without the nodes";
+  EXPECT_EQ(Dat(), dat);
+  EXPECT_EQ(Repair(&report, 4), tools::RepairResult::kRepaired);
+  EXPECT_EQ(Dia().size(), 3u + 5);
+  EXPECT_EQ(Dat(), dat);
 }
 
 TEST_F(RepairTest, ClashingKeysAreReportedAndBothRecordsKept) {
