@@ -90,12 +90,6 @@ struct DataImage {
   int32_t Used(int32_t r) { return host::GetI16(Record(r) + length - filer::kVarSectionTrailer); }
 };
 
-// One record's keys, to be added in record order.
-struct Entry {
-  int32_t reference;
-  hostdb::RecordKey key;
-};
-
 class Repair {
  public:
   Repair(std::string_view name, const RepairOptions& options, RepairReport* report)
@@ -209,11 +203,10 @@ class Repair {
     Changed("nothing changed: " + why);
     return RepairResult::kRefused;
   }
-  RepairResult Fail(const std::string& what, int dos) {
-    Changed(
-        Format("%s failed (DOS error %d); the database is left with its open flag set: "
-               "run the repair again",
-               what.c_str(), dos));
+  RepairResult Fail(const std::string& what, int error) {
+    Changed(Format("%s failed (error %d); %s", what.c_str(), error,
+                   flag_set_ ? "the database is left with its open flag set: run the repair again"
+                             : "nothing changed"));
     return RepairResult::kFailed;
   }
 
@@ -525,6 +518,7 @@ class Repair {
   }
 
   int SetOpenFlag(uint8_t flag) {
+    flag_set_ = true;  // from the first write on, whatever its outcome
     int e = WriteAt(data_, filer::kOpenFlagOffset, &flag, 1);
     if (e == 0) e = host::CurrentEnv()->Sync(data_);
     return e;
@@ -680,6 +674,7 @@ class Repair {
   int data_ = -1;
   int index_ = -1;
   bool locked_ = false;
+  bool flag_set_ = false;  // the repair has begun to change the database
   bool made_dialogue_ = false;
   int max_nodes_ = filer::kAnyMaxNodes;
   KeyDescriptor header_ = {};

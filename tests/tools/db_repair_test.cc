@@ -25,6 +25,7 @@
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
+#include "host/fault_env.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
@@ -409,6 +410,44 @@ TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
   }
   tools::RepairReport report;
   EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired) << "free once the locks are gone";
+}
+
+// A repair whose n-th write fails leaves the open flag set (the nodes
+// refuse the database) and nothing beside the database's files; the next
+// repair finishes the work.
+TEST_F(RepairTest, RepairCutShortAtAnyWriteCanBeRunAgain) {
+  Build();
+  KilledWriter(3);
+  std::set<std::string> expected = names_;
+  expected.insert({"KILLED1.ZIP", "KILLED2.ZIP", "KILLED3.ZIP"});
+  const std::string dat = Dat(), ix = Ix(), dia = Dia();
+  host::FaultEnv fault(host::DefaultEnv());
+  host::Env* base = host::SetCurrentEnv(&fault);
+  tools::RepairReport report;
+  ASSERT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+  const int writes = fault.writes;
+  ASSERT_GT(writes, 5);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+    tmp_->Write("DATA/ALLFILES.DAT", dat);
+    tmp_->Write("DATA/ALLFILES.IX", ix);
+    tmp_->Write("DATA/ALLFILES.DIA", dia);
+    fault.Reset();
+    fault.plan.fail_write_at = n;
+    tools::RepairReport failed;
+    EXPECT_EQ(Repair(&failed), tools::RepairResult::kFailed);
+    EXPECT_EQ(Dat()[20], 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp_->File("DATA")),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "nothing of the new index left beside the database's three files";
+    fault.plan.fail_write_at = 0;
+    tools::RepairReport again;
+    EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
+    for (const std::string& line : again.after) ADD_FAILURE() << line;
+  }
+  host::SetCurrentEnv(base);
+  ExpectRepaired(expected);
 }
 
 TEST_F(RepairTest, MissingDialogueFileIsMadeForTheNodesGiven) {
