@@ -97,7 +97,7 @@ class RepairTest : public ::testing::Test {
     names_.clear();
   }
 
-  // Twelve files (two with attachments over several sections, keywords,
+  // Twelve files (three with attachments over several sections, keywords,
   // files without uploader) of which two are deleted again, so the free
   // chain holds records; the database closed.
   void Build() {
