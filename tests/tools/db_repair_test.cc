@@ -533,46 +533,109 @@ TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
   EXPECT_EQ(run({"--kind", "files", "--nodes", "251"}, &out), 2) << "beyond 250 nodes";
 }
 
-// The user database: a writer killed after its record, before its keys.
-TEST(RepairUsersTest, RecordOfAKilledWriterGetsItsKeys) {
+// The user database, whose records in use are all records off the free
+// chain: users added, two of them deleted (the chain 4 -> 2), then damaged.
+TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
+  struct Case {
+    const char* damage;
+    // Writes into the data file: (record, user name or "" for the word
+    // -1 .. link at the record's start); the open flag is set when asked.
+    int32_t record;
+    const char* name;
+    int32_t link;
+    bool open_flag;
+    std::vector<std::string> users;  // found by name after the repair
+    const char* reported = nullptr;  // a line the repair's report holds
+  };
+  const std::vector<Case> cases = {
+      {"a writer killed after a user appended",
+       6,
+       "SUSAN ADLER",
+       0,
+       true,
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"}},
+      {"the free chain's last record linked back to its head",
+       2,
+       "",
+       4,
+       false,
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH"},
+       "free chain: record 2 links back to record 4 (a cycle); the chain ends at it"},
+      {"a writer killed after a user written into the chain's head",
+       4,
+       "SUSAN ADLER",
+       0,
+       true,
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER", "MARY MILLER"},
+       "records cut off the free chain count as records in use: look for deleted users among "
+       "them"},
+  };
   kelvos_test::ProgramEndTrap trap;
-  kelvos_test::TempDir tmp;
-  ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
-  tmp.MakeDir("DATA");
   frame::program = frame::Program::kKelvo2nd;
   frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
   frame::bbs.main_config.SetUserExtCount(2);
   hostdb::SetRetryWait(NoWait);
   hostdb::StartFiler();
-  hostdb::OpenUserDb();
-  for (const char* name : {"JOHN Q PUBLIC", "ANN MARIE SMITH", "WALTER PENROSE"}) {
-    hostdb::UserRecord r;
-    r.SetUserName(name);
-    r.SetSecurityLevel("REGULAR");
-    r.SetSecondName(std::string("SECOND ") + name);
-    ASSERT_TRUE(hostdb::AddUserRecord(r));
-  }
-  hostdb::CloseAllDbs();
-  // The killed writer's record at the end, the header not updated.
-  const int32_t length = hostdb::UserRecordLength();
-  hostdb::UserRecord added;
-  added.SetUserName("SUSAN ADLER");
-  added.SetSecurityLevel("SYSOP");
-  std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
-  dat.append(reinterpret_cast<const char*>(added.data()), size_t(length));
-  dat[20] = 1;
-  tmp.Write("DATA/ALLUSERS.DAT", dat);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    kelvos_test::TempDir tmp;
+    ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
+    tmp.MakeDir("DATA");
+    hostdb::OpenUserDb();
+    for (const char* name :
+         {"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"}) {
+      hostdb::UserRecord r;
+      r.SetUserName(name);
+      r.SetSecurityLevel("REGULAR");
+      r.SetSecondName(std::string("SECOND ") + name);
+      ASSERT_TRUE(hostdb::AddUserRecord(r));
+    }
+    for (int32_t deleted : {2, 4}) {
+      hostdb::UserRecord r;
+      hostdb::GetUser(deleted, &r);
+      ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+      for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kUsers, r.data(), r.kSize)) {
+        filer_delete_key(hostdb::user_slot.file, key.key, deleted, key.text);
+      }
+      filer_delete_record(hostdb::user_slot.file, deleted);
+      ASSERT_TRUE(filer_ok);
+      hostdb::UnlockDb(&hostdb::user_slot);
+    }
+    hostdb::CloseAllDbs();
 
-  tools::RepairOptions options;
-  options.kind = DbKind::kUsers;
-  tools::RepairReport report;
-  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
-            tools::RepairResult::kRepaired);
-  for (const std::string& line : report.after) ADD_FAILURE() << line;
-  hostdb::OpenUserDb();
-  EXPECT_EQ(hostdb::UserRefByName("SUSAN ADLER"), 4);
-  EXPECT_EQ(hostdb::UserRefByName("ann marie smith"), 2);
-  hostdb::CloseAllDbs();
+    const size_t length = size_t(hostdb::UserRecordLength());
+    std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
+    const size_t at = size_t(c.record) * length;
+    if (dat.size() < at + length) dat.resize(at + length, '\0');
+    if (*c.name != '\0') {
+      hostdb::UserRecord added;
+      added.SetUserName(c.name);
+      added.SetSecurityLevel("SYSOP");
+      dat.replace(at, length, reinterpret_cast<const char*>(added.data()), length);
+    } else {
+      host::PutI32(reinterpret_cast<uint8_t*>(dat.data()) + at, c.link);
+    }
+    if (c.open_flag) dat[20] = 1;
+    tmp.Write("DATA/ALLUSERS.DAT", dat);
+
+    tools::RepairOptions options;
+    options.kind = DbKind::kUsers;
+    tools::RepairReport report;
+    EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+              tools::RepairResult::kRepaired);
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    if (c.reported != nullptr) {
+      EXPECT_NE(std::find(report.changed.begin(), report.changed.end(), c.reported),
+                report.changed.end());
+    }
+    hostdb::OpenUserDb();
+    for (const char* name : {"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN",
+                             "ANN MARIE SMITH", "SUSAN ADLER"}) {
+      const bool expected = std::find(c.users.begin(), c.users.end(), name) != c.users.end();
+      EXPECT_EQ(hostdb::UserRefByName(name) != 0, expected) << name;
+    }
+    hostdb::CloseAllDbs();
+  }
 }
 
 }  // namespace
