@@ -31,6 +31,7 @@ constexpr int32_t kNoFree = -1;
 // Every byte of a dialogue file that anybody locks lies in 0..2^32 - 2: the
 // open lock, the slots, the check's lock and the nodes' guard bytes.
 constexpr uint32_t kEveryRegionLength = 0xFFFFFFFF;
+static_assert(filer::kNodeGuardBase + filer::kMaxNetNode < kEveryRegionLength);
 // Records that are not listed one by one beyond this many.
 constexpr int kListed = 10;
 

@@ -5,10 +5,11 @@
 //
 // The repair runs with every node shut out: it takes every lock region of
 // the database's dialogue file at once (the open lock, the write lock over
-// every node's slot and everything beyond, where the nodes' guard bytes
-// lie), so it refuses to start while any node holds any lock of the
-// database, and any node that tries to open, read or write the database
-// meanwhile gets a lock conflict and retries. Then:
+// every node's slot and everything beyond, where the guard byte lies that
+// a node holds while it has the database open), so it refuses to start
+// while any node has the database open or holds any lock of it, and any
+// node that tries to open, read or write the database meanwhile gets a lock
+// conflict and retries. Then:
 //
 // 1. The data file's header is read; its key count must be the one of the
 //    database's kind. The allocated count becomes the records the file

@@ -18,6 +18,7 @@
 
 #include "filer/btree.h"
 #include "filer/data_file.h"
+#include "filer/dialogue.h"
 #include "filer/error.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
@@ -385,6 +386,7 @@ TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
   };
   {
     auto node = OpenNode(2);
+    unchanged("a node with the database open (its guard byte)");
     ASSERT_TRUE(node->Run(NodeOp::kLock).ok);
     unchanged("a node's write lock");
     ASSERT_TRUE(node->Run(NodeOp::kUnlock).ok);
@@ -398,7 +400,7 @@ TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
       {"the open lock", 0},
       {"node 7's read lock", 3 + 7},
       {"the check's lock on slot 0", 3},
-      {"node 2's guard byte", 0x40000000 + 2},
+      {"node 250's guard byte", filer::kNodeGuardBase + 250},
   };
   host::Env* env = host::CurrentEnv();
   for (const auto& region : regions) {
