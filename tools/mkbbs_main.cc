@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   const bool caller = argc == 3 && std::string(argv[1]) == "--caller";
   const bool file = argc == 4 && std::string(argv[1]) == "--file";
   const bool transfer = argc == 3 && std::string(argv[1]) == "--transfer";
-  if (argc != 2 && !caller && !file && !transfer) {
+  // A lone option word is a command line without its DIR, never a directory.
+  const bool make = argc == 2 && argv[1][0] != '-';
+  if (!make && !caller && !file && !transfer) {
     std::fprintf(stderr, "usage: kelvos-mkbbs [--caller | --transfer] DIR | --file DIR NAME\n");
     return 2;
   }

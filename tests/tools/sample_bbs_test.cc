@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "filer/check.h"
 #include "filer/error.h"
@@ -425,6 +427,29 @@ TEST(MakeSampleBbsTest, ReportsADirectoryItCannotMake) {
   std::string error;
   EXPECT_FALSE(tools::MakeSampleBbs(tmp.File("plain-file/bbs"), &bbs, &error));
   EXPECT_NE(error.find("plain-file/bbs"), std::string::npos) << error;
+}
+
+// A command line the tool does not take makes no sample: an option word is
+// never taken for the directory.
+TEST(MakeSampleBbsTest, ToolRefusesAWrongCommandLine) {
+  const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-mkbbs");
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--caller"},
+                                             {"--help"},
+                                             {"-x"},
+                                             {"--x", "bbs"},
+                                             {"bbs", "more"},
+                                             {"--file", "bbs"},
+                                             {"--transfer"}}) {
+    TempDir tmp;
+    std::string out, err;
+    EXPECT_EQ(kelvos_test::RunProgram(tool, wrong, tmp.path(), {}, {}, &out, &err), 2)
+        << testing::PrintToString(wrong) << out;
+    EXPECT_EQ(err, "usage: kelvos-mkbbs [--caller | --transfer] DIR | --file DIR NAME\n")
+        << testing::PrintToString(wrong);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << testing::PrintToString(wrong);
+  }
 }
 
 }  // namespace
