@@ -8,7 +8,8 @@
 //   --wait SECONDS how long to wait for a node's write lock to be released
 //                  (default 10); the check runs between two changes.
 //   --var-records  the records are variable-length records, whose chains are
-//                  checked; always so for the file database ALLFILES.
+//                  checked; always so for the file database ALLFILES
+//                  (ALLFILES.DAT, allfiles.ix, ... too) and with --kind files.
 //   --kind files|users
 //                  the database is the file database or the user database:
 //                  its key rules are checked too, under the same lock
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "filer/check.h"
+#include "filer/file_io.h"
 #include "host/path.h"
 #include "hostdb/key_rules.h"
 #include "tools/tool_run.h"
@@ -54,11 +56,13 @@ bool ParseNumber(const char* text, long maximum, long* value) {
   return true;
 }
 
-// The file database, whose records are always variable-length records.
+// The file database, whose records are always variable-length records: its
+// data file is ALLFILES.DAT, however the name was given (with or without the
+// extension of one of its files, in any letter case).
 bool IsFileDatabase(std::string_view name) {
-  std::string base(host::BaseName(name));
+  std::string base(host::BaseName(filer::DeriveNames(name).data));
   for (char& c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return base == "ALLFILES";
+  return base == "ALLFILES.DAT";
 }
 
 }  // namespace
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
       std::string_view text(argv[++arg]);
       if (text != "files" && text != "users") return Usage();
       kind = text == "files" ? hostdb::DbKind::kFiles : hostdb::DbKind::kUsers;
+      // Named the file database, it is checked as the file database.
+      if (kind == hostdb::DbKind::kFiles) options.var_records = true;
     } else if (argv[arg][0] == '-' || name != nullptr) {
       return Usage();
     } else {

@@ -335,20 +335,35 @@ TEST_F(ChainCheckTest, EveryDamagedChainIsFound) {
   }
 }
 
-// The tool checks the chains of the file database without being told.
+// The tool checks the chains of the file database without being told:
+// named in any letter case, with or without the extension of one of its
+// files, or as the file database by --kind files.
 TEST_F(ChainCheckTest, ToolChecksTheFileDatabasesChains) {
   MakeSound();
   std::string dat = Dat();
   Put32(&dat, Link(4), 1);
-  for (const char* name : {"ALLFILES", "allfiles"}) {
+  dir_.MakeDir("lower");
+  for (const char* name : {"ALLFILES", "lower/allfiles"}) {
     dir_.Write(std::string(name) + ".DAT", dat);
     dir_.Write(std::string(name) + ".IX", Ix());
   }
   dir_.Write("DB.DAT", dat);
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 0);
-  EXPECT_EQ(kelvos_test::RunProgram(tool, {"--var-records", Db()}, dir_.path(), {}, {}), 1);
-  EXPECT_EQ(kelvos_test::RunProgram(tool, {dir_.File("ALLFILES")}, dir_.path(), {}, {}), 1);
+  const std::string chain = "record 4: section 4 links to record 1, a section of record 3\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--var-records", Db()},
+                                             {"--kind", "files", Db()},
+                                             {dir_.File("ALLFILES")},
+                                             {dir_.File("ALLFILES.DAT")},
+                                             {dir_.File("lower/allfiles")},
+                                             {dir_.File("lower/allfiles.dat")},
+                                             {dir_.File("lower\\allfiles.ix")}}) {
+    std::string out;
+    EXPECT_EQ(kelvos_test::RunProgram(tool, args, dir_.path(), {}, {}, &out), 1)
+        << testing::PrintToString(args);
+    EXPECT_NE(out.find(chain), std::string::npos) << testing::PrintToString(args) << out;
+  }
 }
 
 // A shared database that a node is changing is in use, not damaged; once the
