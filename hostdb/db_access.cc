@@ -14,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
 #include "host/heap.h"
@@ -217,7 +218,11 @@ void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, 
   uint16_t attributes = 0;
   std::string data_name(name);
   data_name += ".DAT";
-  if (host::CurrentEnv()->GetAttributes(data_name, &attributes) != 0) {
+  // Only a data file that is not there is made: one whose attributes cannot
+  // be read just now (a drive that does not answer, access denied) is opened
+  // and reports its own error, instead of being made anew over its records.
+  const int found = host::CurrentEnv()->GetAttributes(data_name, &attributes);
+  if (found == host::kDosFileNotFound || found == host::kDosPathNotFound) {
     filer_make_net_file(&slot->file, name, record_length, key_count, keys);
     // The new database is open in the slot's variable; it is closed so that
     // it is opened below with the program's write mode, as an existing one.

@@ -204,6 +204,36 @@ TEST_F(UserDbTest, FailedLookUpEndsTheProgram) {
   EXPECT_NE(ScreenRow(15, 23), "No Such User In DataBase");
 }
 
+// A data file whose attributes cannot be read (a network drive that does
+// not answer, a directory the program may not search) is no missing
+// database: the open reports it, and the users are never made anew.
+TEST_F(UserDbTest, DatabaseWhoseAttributesCannotBeReadIsNotMadeAnew) {
+  struct AttributesFail : host::FaultEnv {
+    AttributesFail() : FaultEnv(host::DefaultEnv()) {}
+    int error = 0;
+    int GetAttributes(std::string_view dos_path, uint16_t* attributes) override {
+      if (dos_path.find("ALLUSERS.DAT") != std::string_view::npos) return error;
+      return FaultEnv::GetAttributes(dos_path, attributes);
+    }
+  };
+  Build(kUsers);
+  hostdb::CloseAllDbs();
+  const std::string before = tmp_.Read("DATA/ALLUSERS.DAT") + tmp_.Read("DATA/ALLUSERS.IX");
+  for (int error : {5, 21, 31}) {
+    SCOPED_TRACE(error);
+    AttributesFail env;
+    env.error = error;
+    host::Env* old_env = host::SetCurrentEnv(&env);
+    EXPECT_THROW(hostdb::OpenUserDb(), ProgramEnded);
+    host::SetCurrentEnv(old_env);
+    EXPECT_EQ(ScreenRow(20, 11).rfind("Unable to open user database", 0), 0u) << ScreenRow(20);
+    EXPECT_TRUE(tmp_.Read("DATA/ALLUSERS.DAT") + tmp_.Read("DATA/ALLUSERS.IX") == before)
+        << "the database was made anew";
+  }
+  hostdb::OpenUserDb();
+  EXPECT_NE(hostdb::UserRefByName("JOHN PUBLIC"), 0);
+}
+
 TEST_F(UserDbTest, UpdateChangesOnlyTheKeysWhoseTextChanged) {
   std::vector<int32_t> refs = Build(kUsers);
   IndexWriteCounter env;
