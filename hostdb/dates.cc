@@ -94,7 +94,12 @@ int32_t CurrentTime() {
 
 bool GetFileInfo(std::string_view path, int32_t* size, uint16_t* file_date, int32_t* file_time) {
   host::FileInfo info;
-  if (host::CurrentEnv()->Find(path, &info) != host::kDosOk) {
+  // A path that ends in a separator or a drive names no entry of its
+  // directory: DOS finds nothing for it, where the host would find the
+  // directory itself.
+  const bool names_entry =
+      !path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':';
+  if (!names_entry || host::CurrentEnv()->Find(path, &info) != host::kDosOk) {
     *size = 0;
     return false;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -307,10 +308,15 @@ TEST(GetFileInfoTest, FindsTheFileByItsDosPath) {
   EXPECT_EQ(size, 0);
 }
 
+// A path that ends in a separator or a drive names no directory entry, even
+// where that directory exists (a log record holding only a directory).
 TEST(GetFileInfoTest, MissingFileGivesSizeZeroAndKeepsDateAndTime) {
   kelvos_test::TempDir dir;
+  dir.MakeDir("UPLOADS");
+  ASSERT_EQ(setenv("KELVOS_DRIVE_C", dir.path().c_str(), 1), 0);
   for (const std::string& path :
-       {dir.File("NONE.ZIP"), dir.File("NODIR/NONE.ZIP"), std::string()}) {
+       {dir.File("NONE.ZIP"), dir.File("NODIR/NONE.ZIP"), std::string(), dir.path() + "\\UPLOADS\\",
+        dir.File("UPLOADS/"), std::string("C:")}) {
     int32_t size = 77, time = 1234;
     uint16_t date = 4321;
     EXPECT_FALSE(hostdb::GetFileInfo(path, &size, &date, &time)) << path;
