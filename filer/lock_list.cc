@@ -14,6 +14,9 @@ bool FirstBlockFull(const LockList* list) {
   return list->first == nullptr || list->first->count == kLockBlockEntries;
 }
 
+// A new first block is needed and no spare can take its place.
+bool NeedsMemory(const LockList* list) { return FirstBlockFull(list) && list->spare == nullptr; }
+
 bool Matches(const HeldLock& e, int16_t handle, int32_t offset, int32_t length) {
   return e.handle == handle && e.offset == offset && e.length == length;
 }
@@ -22,8 +25,14 @@ bool Matches(const HeldLock& e, int16_t handle, int32_t offset, int32_t length) 
 
 int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t length) {
   if (FirstBlockFull(list)) {
-    LockBlock* block = NewBlock<LockBlock>();
-    if (block == nullptr) return kErrLockListNoMemory;
+    LockBlock* block = list->spare;
+    if (block != nullptr) {
+      list->spare = nullptr;
+      *block = {};
+    } else {
+      block = NewBlock<LockBlock>();
+      if (block == nullptr) return kErrLockListNoMemory;
+    }
     block->next = list->first;
     list->first = block;
   }
@@ -42,7 +51,11 @@ void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t leng
       --first->count;
       if (first->count == 0) {
         list->first = first->next;
-        FreeBlock(first);
+        if (list->first == nullptr && list->spare == nullptr) {
+          list->spare = first;
+        } else {
+          FreeBlock(first);
+        }
       }
       return;
     }
@@ -52,7 +65,7 @@ void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t leng
 int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t length) {
   // Memory is checked before the range is locked, so a failure leaves
   // nothing to undo.
-  if (FirstBlockFull(list) && !MemoryFor(sizeof(LockBlock))) return kErrLockListNoMemory;
+  if (NeedsMemory(list) && !MemoryFor(sizeof(LockBlock))) return kErrLockListNoMemory;
   net_lock_failure = host::kDosLockViolation;
   if (!net_driver.lock(offset, length, handle)) {
     return net_lock_failure == host::kDosLockViolation ? kErrDosFailed : kErrLockCallFailed;
@@ -68,6 +81,25 @@ bool UnlockAndForget(LockList* list, int16_t handle, int32_t offset, int32_t len
   return true;
 }
 
+bool UnlockSpanAndForget(LockList* list, int16_t handle, int32_t offset, int32_t length,
+                         int ranges) {
+  const int64_t end = int64_t(offset) + length;
+  HeldLock inside[kLockBlockEntries];
+  int n = 0;
+  for (const LockBlock* block = list->first; block != nullptr; block = block->next) {
+    for (int i = 0; i < block->count; ++i) {
+      const HeldLock& e = block->entries[i];
+      const int64_t e_end = int64_t(e.offset) + e.length;
+      if (e.handle != handle || e_end <= offset || e.offset >= end) continue;
+      if (e.offset < offset || e_end > end || n == ranges || n == kLockBlockEntries) return false;
+      inside[n++] = e;
+    }
+  }
+  if (n != ranges || !net_driver.unlock(offset, length, handle)) return false;
+  for (int i = 0; i < n; ++i) LockListRemove(list, handle, inside[i].offset, inside[i].length);
+  return true;
+}
+
 void ReleaseAllLocks(LockList* list) {
   LockBlock* block = list->first;
   while (block != nullptr) {
@@ -79,7 +111,9 @@ void ReleaseAllLocks(LockList* list) {
     FreeBlock(block);
     block = next;
   }
+  FreeBlock(list->spare);
   list->first = nullptr;
+  list->spare = nullptr;
 }
 
 }  // namespace filer

@@ -5,7 +5,10 @@
 // kLockBlockEntries entries. Only the first block is ever partly filled:
 // entries are added to it (a new block is put in front when it is full), and
 // a removed entry is overwritten with the first block's last entry, so every
-// later block stays full. A first block that becomes empty is freed.
+// later block stays full. A first block that becomes empty is freed, except
+// the last one: a list that becomes empty keeps that block as its spare and
+// puts the next range into it, so the read lock that a shared database
+// takes and releases around every read needs no memory of the heap.
 //
 // The ranges are locked and unlocked through the installed network driver
 // (settings.h).
@@ -35,18 +38,23 @@ struct LockBlock {
   LockBlock* next;
 };
 
-// Empty when first is nullptr.
+// Empty when first is nullptr. spare: the block of a list that became
+// empty, kept for the next entry (nullptr when there is none); it goes back
+// to the heap with ReleaseAllLocks.
 struct LockList {
   LockBlock* first;
+  LockBlock* spare;
 };
 
 // Enters a range that was locked. Returns 0, or 10398 when a new block is
-// needed and cannot be had (the list is then unchanged).
+// needed, there is no spare and none can be had (the list is then
+// unchanged).
 int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
 // Takes the entry with this handle, offset and length off the list: the
 // first block's last entry takes its place. Nothing when it is not on the
-// list.
+// list. The first block, once empty, is freed, or becomes the spare when it
+// was the list's only block.
 void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
 // Locks the range through the driver and enters it. Returns 0; 10140 when
@@ -60,8 +68,17 @@ int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t le
 // unlock stays on the list.
 bool UnlockAndForget(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
+// Releases, in one call of the driver, the ranges of the handle that lie
+// inside the span from offset for length bytes (unlocking bytes of it that
+// are not locked changes nothing) and takes them off the list. Only when
+// exactly `ranges` entries of the handle meet the span and each lies wholly
+// inside it; otherwise, or when the driver refuses, nothing is done and the
+// result is false, so the caller releases the ranges one by one.
+bool UnlockSpanAndForget(LockList* list, int16_t handle, int32_t offset, int32_t length,
+                         int ranges);
+
 // Unlocks every range on the list (failures are passed over), frees the
-// blocks and leaves the list empty.
+// blocks and the spare and leaves the list empty.
 void ReleaseAllLocks(LockList* list);
 
 }  // namespace filer

@@ -80,7 +80,9 @@ class LockListTest : public ::testing::Test {
 
 // Entries go into the first block; the 17th starts a new block in front.
 // A removed entry is replaced by the first block's last entry, and a first
-// block left empty is freed.
+// block left empty is freed, except the list's last one: the empty list
+// keeps it for the next entry, which then takes no memory, and release all
+// gives it back.
 TEST_F(LockListTest, AddInFrontRemoveByMovingTheFirstBlocksLast) {
   size_t free_before = host::HeapTotalFree();
   for (int32_t off = 1; off <= 17; ++off) ASSERT_EQ(LockListAdd(&list_, 5, off, 1), 0);
@@ -108,6 +110,15 @@ TEST_F(LockListTest, AddInFrontRemoveByMovingTheFirstBlocksLast) {
 
   for (int32_t off : expected) LockListRemove(&list_, 5, off, 1);
   EXPECT_EQ(list_.first, nullptr);
+  EXPECT_EQ(host::HeapTotalFree(), free_before - BlockSize());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(LockListAdd(&list_, 5, 7, 1), 0);
+    EXPECT_EQ(Offsets(list_), (std::vector<std::vector<int32_t>>{{7}}));
+    LockListRemove(&list_, 5, 7, 1);
+    EXPECT_EQ(list_.first, nullptr);
+    EXPECT_EQ(host::HeapTotalFree(), free_before - BlockSize());
+  }
+  ReleaseAllLocks(&list_);
   EXPECT_EQ(host::HeapTotalFree(), free_before);
 }
 
@@ -124,6 +135,16 @@ TEST_F(LockListTest, NoMemoryForASecondBlock) {
   // A place in the first block needs no memory.
   ASSERT_TRUE(UnlockAndForget(&list_, mine_, 4, 1));
   EXPECT_EQ(LockAndRecord(&list_, mine_, 16, 1), 0);
+  ReleaseAllLocks(&list_);
+  EXPECT_EQ(host::HeapTotalFree(), BlockSize());
+
+  // An emptied list keeps its block: with the heap used up by it, the next
+  // range is still entered.
+  ASSERT_EQ(LockAndRecord(&list_, mine_, 1, 1), 0);
+  ASSERT_EQ(host::HeapTotalFree(), 0u);
+  ASSERT_TRUE(UnlockAndForget(&list_, mine_, 1, 1));
+  EXPECT_EQ(LockAndRecord(&list_, mine_, 2, 1), 0);
+  EXPECT_FALSE(FreeForOther(2, 1));
   ReleaseAllLocks(&list_);
   EXPECT_EQ(host::HeapTotalFree(), BlockSize());
 }
@@ -156,6 +177,35 @@ TEST_F(LockListTest, LockUnlockAndReleaseAll) {
   EXPECT_EQ(list_.first, nullptr);
   for (int32_t off : offsets) EXPECT_TRUE(FreeForOther(off, 2)) << off;
   EXPECT_EQ(host::HeapTotalFree(), free_before);
+}
+
+// A span goes in one unlock only when exactly the expected ranges of the
+// handle meet it, each wholly inside; otherwise nothing is released.
+TEST_F(LockListTest, UnlockSpanOnlyOverTheExpectedRanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> held;  // offset, length
+    bool released;
+  } cases[] = {
+      {"the open and the write lock", {{0, 1}, {3, 20}}, true},
+      {"a third range beyond the span", {{0, 1}, {3, 20}, {30, 1}}, true},
+      {"a read lock inside", {{0, 1}, {3, 20}, {5, 1}}, false},
+      {"a range reaching out of the span", {{0, 1}, {20, 20}}, false},
+      {"one range only", {{0, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto [offset, length] : c.held) ASSERT_EQ(LockAndRecord(&list_, mine_, offset, length), 0);
+    // Another handle's entry in the span does not count.
+    ASSERT_EQ(LockListAdd(&list_, other_, 2, 1), 0);
+    EXPECT_EQ(UnlockSpanAndForget(&list_, mine_, 0, 23, 2), c.released);
+    for (auto [offset, length] : c.held) {
+      bool in_span = offset + length <= 23;
+      EXPECT_EQ(FreeForOther(offset, length), c.released && in_span) << offset;
+    }
+    ReleaseAllLocks(&list_);
+    EXPECT_EQ(list_.first, nullptr);
+  }
 }
 
 }  // namespace
