@@ -16,9 +16,6 @@ namespace {
 
 // Marker and slots of the first chunk go out in one transfer.
 constexpr uint32_t kMarkerSize = 2;
-// The head and the slots that one read takes in: every slot of a network of
-// 250 nodes with up to 10 keys (slot length 2).
-constexpr uint32_t kHeadAndSlotsBytes = 512;
 
 // This process's slot: its node number, or slot 0 while the network support
 // has not given it one inside the file.
@@ -29,6 +26,15 @@ int OwnNode() {
 
 int64_t SlotOffset(const NetState& net, int node) {
   return kSlotsOffset + int64_t(node) * net.slot_length;
+}
+
+int SlotsPerChunk(const NetState& net) { return kSlotChunkBytes / net.slot_length; }
+
+// The bytes of the first chunk of slots (slots 0 onwards).
+uint32_t FirstChunkBytes(const NetState& net) {
+  const int slots = settings.max_nodes + 1;
+  const int per_chunk = SlotsPerChunk(net);
+  return uint32_t((slots < per_chunk ? slots : per_chunk) * net.slot_length);
 }
 
 // Reads header k again into its descriptor. The record length and the
@@ -124,22 +130,25 @@ int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present) {
   return e;
 }
 
-int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set) {
+int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set, bool keep_slots) {
   *no_change = false;
   *set = {};
-  const NetState& net = *f->net;
+  NetState& net = *f->net;
   const int64_t slot = SlotOffset(net, OwnNode());
-  // The head, the slots before this node's and its own, read at once; a
-  // slot too far out for the buffer is read on its own.
-  uint8_t bytes[kHeadAndSlotsBytes];
-  const int64_t end = slot + net.slot_length;
-  const uint32_t n = end <= int64_t(sizeof bytes) ? uint32_t(end) : kDialogueHeadSize;
+  const uint32_t chunk = FirstChunkBytes(net);
+  uint8_t bytes[kDialogueHeadSize + kSlotChunkBytes];
+  const uint32_t n = kDialogueHeadSize + chunk;
   uint32_t done = 0;
   if (int16_t e = HostReadAt(&f->dialogue, 0, bytes, n, &done)) return e;
   *no_change = done >= kDialogueHeadSize && host::GetI16(bytes + kMarkerOffset) == kNoChangeMarker;
   if (!*no_change) return 0;
-  if (n == kDialogueHeadSize) return ReadOwnSlot(f, set, no_change);
-  if (done < n) {
+  if (keep_slots && done == n) {
+    std::memcpy(net.slots, bytes + kDialogueHeadSize, chunk);
+    net.slots_known = true;
+  }
+  const int64_t end = slot + net.slot_length;
+  if (end > int64_t(n)) return ReadOwnSlot(f, set, no_change);
+  if (end > int64_t(done)) {
     *no_change = false;  // the slots were cut short
     return 0;
   }
@@ -179,15 +188,17 @@ int16_t ApplyChangeSet(FilerFile* f, ChangeSet set) {
 }
 
 int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
-  const NetState& net = *f->net;
+  NetState& net = *f->net;
   const int slot_length = net.slot_length;
+  const bool slots_known = net.slots_known;
+  net.slots_known = false;
   bool read_slots = false;
   for (int k = 0; k <= f->key_count; ++k) {
     if (!TestBit(set, k)) read_slots = true;
   }
   const int own = OwnNode();
   const int slots = settings.max_nodes + 1;
-  const int per_chunk = kSlotChunkBytes / slot_length;
+  const int per_chunk = SlotsPerChunk(net);
   uint8_t buffer[kMarkerSize + kSlotChunkBytes];
   host::PutI16(buffer, kNoChangeMarker);
   uint8_t* chunk = buffer + kMarkerSize;
@@ -195,7 +206,9 @@ int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
     int n = slots - first < per_chunk ? slots - first : per_chunk;
     uint32_t bytes = uint32_t(n * slot_length);
     int64_t offset = SlotOffset(net, first);
-    if (read_slots) {
+    if (read_slots && first == 0 && slots_known) {
+      std::memcpy(chunk, net.slots, bytes);
+    } else if (read_slots) {
       if (int16_t e = ReadSlots(f, offset, chunk, bytes)) return e;
     } else {
       std::memset(chunk, 0, bytes);

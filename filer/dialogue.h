@@ -45,6 +45,11 @@
 #include "filer/filer_file.h"
 #include "filer/lock_list.h"
 
+namespace filer {
+// The slots are read and written in chunks of 501 div slot length slots.
+inline constexpr int kSlotChunkBytes = 501;
+}  // namespace filer
+
 // State of a database opened for shared use; FilerFile::net points to it from
 // the shared open to the close.
 struct NetState {
@@ -57,6 +62,14 @@ struct NetState {
   int16_t slot_length;
   filer::LockList held_locks;  // every range the database holds locked
   uint32_t node_guard;         // offset of the node's guard byte held locked, 0 when none
+  // The first chunk of slots as the write lock found them (slots_known):
+  // while this process holds the write lock no other node can change a slot
+  // (a node clears its own under its read lock, and publishing takes the
+  // write lock), so the unlock's publication takes them from here instead
+  // of reading them again. Known from the lock's read to the next
+  // publication; never in journaled mode.
+  bool slots_known;
+  uint8_t slots[filer::kSlotChunkBytes];
 };
 
 namespace filer {
@@ -69,9 +82,6 @@ inline constexpr uint32_t kDialogueHeadSize = 3;
 // A change set holds up to 256 bits; the 10 keys of the largest database
 // need 12 (a slot of 2 bytes).
 inline constexpr int kMaxSlotLength = 32;
-// The slots are read and written in chunks of 501 div slot length slots.
-inline constexpr int kSlotChunkBytes = 501;
-
 inline constexpr int16_t SlotLength(int key_count) { return int16_t((key_count + 1) / 8 + 1); }
 inline constexpr int SummaryBit(int key_count) { return key_count + 1; }
 
@@ -116,10 +126,13 @@ int16_t CheckSlotsPresent(FilerFile* f, bool* no_change);
 // (the slots were cut short: the caller recovers as for a missing marker).
 int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present);
 // ReadDialogueHead and, when the marker is there, ReadOwnSlot, with one read
-// from the start of the file to the end of this node's slot where that fits
-// a small buffer. *set is empty unless *no_change; *no_change is false as
-// well when the file ends before this node's slot.
-int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set);
+// of the head and the first chunk of slots (this node's slot is read on its
+// own when it lies beyond that chunk). *set is empty unless *no_change;
+// *no_change is false as well when the file ends before this node's slot.
+// keep_slots (the write lock is held): the chunk, when the marker is there
+// and the whole chunk was read, is kept in the NetState for the unlock's
+// publication (slots_known).
+int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set, bool keep_slots);
 
 // Applies a change set to this process's view of the database: when the
 // summary bit is set (or reload all was set, which makes the set
@@ -133,7 +146,9 @@ int16_t ApplyChangeSet(FilerFile* f, ChangeSet set);
 // Publishes a change set: every other node's slot (nodes 1..maximum nodes)
 // gains its bits, this node's slot becomes 0, and the marker 2000 is written.
 // When every key bit 0..key count is set the slots are not read; a slot
-// beyond the end of the file reads as everything-changed.
+// beyond the end of the file reads as everything-changed. The first chunk
+// is not read either when the write lock's read kept it (slots_known,
+// which the publication ends).
 int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set);
 
 }  // namespace filer

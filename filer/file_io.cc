@@ -247,8 +247,14 @@ int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n) {
 }
 
 int16_t WriteFiller(FileHandle* f, int64_t position, uint32_t count) {
-  uint8_t block[kFillerBlock];
-  std::memset(block, settings.filler, sizeof block);
+  // Filled again only when the filler setting changed (the engine is
+  // single-threaded).
+  static uint8_t block[kFillerBlock];
+  static int filled_with = -1;
+  if (filled_with != settings.filler) {
+    std::memset(block, settings.filler, sizeof block);
+    filled_with = settings.filler;
+  }
   while (count > 0) {
     uint32_t n = count < kFillerBlock ? count : kFillerBlock;
     if (int16_t e = HostWriteAt(f, position, block, n)) return e;

@@ -105,8 +105,9 @@ int16_t FlushToDisk(FileHandle* f, bool network_file, bool seek_end_on_reopen);
 
 // The largest piece of one read or write call.
 inline constexpr uint32_t kTransferChunk = 65520;
-// The block in which filler is written.
-inline constexpr uint32_t kFillerBlock = 1024;
+// The block in which filler is written: a whole index record (at most 10
+// sections of 2424 bytes) or data record goes out in one write.
+inline constexpr uint32_t kFillerBlock = 32768;
 
 // The three file names of a database name.
 struct DatabaseNames {

@@ -1,5 +1,7 @@
 #include "filer/headers.h"
 
+#include "filer/dialogue.h"
+#include "filer/file_io.h"
 #include "host/bytes.h"
 
 namespace filer {
@@ -110,8 +112,60 @@ int16_t WriteKeyHeader(FilerFile* f, int k) {
   return WriteAt(&f->index, f->keys[k].section_offset, image, sizeof image);
 }
 
+namespace {
+
+// The headers of index record 0 from the first to the last key's: at most
+// nine sections of the longest key before the last header.
+constexpr uint32_t kHeaderSpanMax = 9 * (6 + 62 * (30 + 9)) + kKeyHeaderSize;
+// From this many changed headers on, one read and one write of the span
+// cost fewer calls than a write per header.
+constexpr int kHeadersWorthASpan = 3;
+
+// Writes every changed key header in one transfer of index record 0 from
+// the first changed header to the end of the last, the bytes between them
+// as the file holds them. Only under the write lock of an active network,
+// where no other process changes the index file between the read and the
+// write. False when not done (the caller writes the headers one by one);
+// *e then 0. After a failed write no header counts as written.
+bool WriteHeaderSpan(FilerFile* f, int16_t* e) {
+  *e = 0;
+  if (!SharedOnNetwork(f) || !f->net->locked) return false;
+  int first = 0, last = 0, changed = 0;
+  for (int k = 1; k <= f->key_count; ++k) {
+    if (!f->keys[k].header_changed) continue;
+    if (first == 0) first = k;
+    last = k;
+    ++changed;
+  }
+  if (changed < kHeadersWorthASpan) return false;
+  const int64_t from = f->keys[first].section_offset;
+  const int64_t to = f->keys[last].section_offset + int64_t(kKeyHeaderSize);
+  if (from < 0 || to - from > int64_t(kHeaderSpanMax)) return false;
+  static uint8_t span[kHeaderSpanMax];
+  const uint32_t n = uint32_t(to - from);
+  if (ReadAt(&f->index, from, span, n) != 0) return false;
+  for (int k = first; k <= last; ++k) {
+    if (f->keys[k].header_changed) {
+      EncodeKeyHeader(f->keys[k], span + (f->keys[k].section_offset - from));
+    }
+  }
+  *e = WriteAt(&f->index, from, span, n);
+  if (*e == 0) {
+    for (int k = first; k <= last; ++k) {
+      KeyDescriptor& d = f->keys[k];
+      if (!d.header_changed) continue;
+      d.header_changed = false;
+      d.published_change = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int16_t WriteChangedKeyHeaders(FilerFile* f) {
   int16_t first_error = 0;
+  if (WriteHeaderSpan(f, &first_error)) return first_error;
   for (int k = 1; k <= f->key_count; ++k) {
     KeyDescriptor& d = f->keys[k];
     if (!d.header_changed) continue;

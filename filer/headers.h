@@ -70,7 +70,11 @@ int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag);
 int16_t WriteKeyHeader(FilerFile* f, int k);
 // Writes the header of every key whose header changed; each header written
 // has header_changed cleared and published_change set. Goes on after a
-// failure and returns the first error.
+// failure and returns the first error. Under the write lock of a database
+// shared on an active network, three or more changed headers go out in one
+// write of index record 0 from the first of them to the end of the last (the
+// bytes between as read just before), so the file ends up with the same
+// bytes as after one write per header.
 int16_t WriteChangedKeyHeaders(FilerFile* f);
 
 }  // namespace filer

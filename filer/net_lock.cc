@@ -40,8 +40,18 @@ int16_t TakeWriteLocks(FilerFile* f) {
   return 0;
 }
 
-// Releases the write lock and the open lock; 0 or 10340.
+// Releases the write lock and the open lock; 0 or 10340. Both go in one
+// call when the dialogue file holds no other range of ours from the open
+// lock to the end of the write lock: no node can tell that from releasing
+// the write lock and then the open lock, as nothing of the database is
+// written between the two.
 int16_t ReleaseWriteLocks(FilerFile* f) {
+  const Region write_lock = WriteLockRegion(*f->net);
+  if (UnlockSpanAndForget(&f->net->held_locks, f->dialogue.handle, kOpenLockRegion.offset,
+                          write_lock.offset + write_lock.length - kOpenLockRegion.offset,
+                          /*ranges=*/2)) {
+    return 0;
+  }
   bool write_released = UnlockRegion(f, WriteLockRegion(*f->net));
   bool open_released = UnlockRegion(f, kOpenLockRegion);
   return write_released && open_released ? 0 : kErrReleaseWriteLock;
@@ -60,10 +70,10 @@ int16_t Recover(FilerFile* f, bool publish) {
 // Reads the head and, when no change is in progress, applies this node's
 // slot. *no_change as ReadDialogueHead; false as well when the file ends
 // before this node's slot, so that the caller's recovery writes the slots
-// again.
-int16_t ApplyOwnSlot(FilerFile* f, bool* no_change) {
+// again. keep_slots as ReadHeadAndOwnSlot.
+int16_t ApplyOwnSlot(FilerFile* f, bool* no_change, bool keep_slots) {
   ChangeSet set;
-  if (int16_t e = ReadHeadAndOwnSlot(f, no_change, &set)) return e;
+  if (int16_t e = ReadHeadAndOwnSlot(f, no_change, &set, keep_slots)) return e;
   if (!*no_change) return 0;
   return ApplyChangeSet(f, set);
 }
@@ -104,7 +114,7 @@ int16_t BeginNetRead(FilerFile* f, bool* read_locked) {
   for (;;) {
     if (int16_t e = LockRegion(f, read_lock)) return e;
     bool no_change = false;
-    int16_t e = ApplyOwnSlot(f, &no_change);
+    int16_t e = ApplyOwnSlot(f, &no_change, /*keep_slots=*/false);
     if (e == 0 && no_change) {
       *read_locked = true;
       return 0;
@@ -145,7 +155,10 @@ void filer_lock_file(FilerFile* file) {
     return;
   }
   bool no_change = false;
-  int16_t e = filer::ApplyOwnSlot(file, &no_change);
+  // The slots of the other nodes cannot change while the write lock is held:
+  // the unlock publishes on the ones read here (not in journaled mode, where
+  // the journal takes the slots' place).
+  int16_t e = filer::ApplyOwnSlot(file, &no_change, /*keep_slots=*/!file->journaled);
   if (e == 0 && !no_change) {
     // In journaled mode the journal now takes the slots' place; the unlock
     // publishes everything-changed in any case.
@@ -156,6 +169,7 @@ void filer_lock_file(FilerFile* file) {
   if (e != 0) {
     filer::ReleaseWriteLocks(file);
     net->deferred_publication = false;
+    net->slots_known = false;
     Fail(e);
     return;
   }
@@ -183,6 +197,7 @@ void filer_unlock_file(FilerFile* file) {
   }
   int16_t released = filer::ReleaseWriteLocks(file);
   net->locked = false;
+  net->slots_known = false;
   net->deferred_publication = false;
   // In every mode, so that the next change writes the open flag again and a
   // crash in the middle of it leaves the data file marked.

@@ -167,7 +167,12 @@ bool AddFileRecord(FileRecord* record) {
   return result;
 }
 
-bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
+namespace {
+
+// UpdateFileRecord; known: the record of that reference is in stored_record
+// already, read under the write lock this update runs under, so it is not
+// read again when the old name leads to it.
+bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
   std::string old = Cut(old_name, kFileNameLength);
   bool result = false;
   bool took = LockDb(&file_slot);
@@ -178,7 +183,7 @@ bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
   } else if (!FindFile(old, &reference)) {
     // No file of the old name.
   } else {
-    GetFileRecord(reference, &stored_record);
+    if (known == 0 || reference != known) GetFileRecord(reference, &stored_record);
     if (!filer_ok || host::GetU32(record->data()) != 0) frame::FatalError("Error loading record");
     if (!stored.Whole()) {
       ShowTooLarge(stored.FileName(), stored.StoredLength());
@@ -226,6 +231,12 @@ bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
   }
   if (took) UnlockDb(&file_slot);
   return result;
+}
+
+}  // namespace
+
+bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
+  return Update(record, old_name, /*known=*/0);
 }
 
 // The name as the transfer log gives it: the part after the last '\', '/'
@@ -292,10 +303,13 @@ void CountDownload(std::string_view name) {
       ShowTooLarge(r.FileName(), r.StoredLength());
     } else {
       std::string shown = r.FileName();
+      // The record as stored: the update compares with it (the write lock
+      // is held, so it is what the disk holds).
+      stored_record = r;
       r.SetDownloadCount(uint16_t(r.DownloadCount() + 1));
       r.SetLastDate(Today());
       r.SetLastTime(CurrentTime());
-      if (!UpdateFileRecord(&r, n)) frame::FatalError("Updating File Record (UPDATEREC)");
+      if (!Update(&r, n, reference)) frame::FatalError("Updating File Record (UPDATEREC)");
       frame::WriteAt("File: ", kDownloadRow, 1, frame::kYellow);
       frame::WriteAt(shown, kDownloadRow, 7, frame::kWhite);
       frame::WriteAt("Updated In The DataBase.", kDownloadRow, 20, frame::kLightGreen);

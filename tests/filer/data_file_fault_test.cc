@@ -25,12 +25,12 @@ class DataFileFaultTest : public FilerTest {
 };
 
 // Create writes, with one key of length 1 (index record of 626 bytes) and a
-// record length of 1500: the open flag, two filler blocks of record 0, the
-// data header, the index record. A failure or a short write at any of them
+// record length of 1500: the open flag, the filler of record 0 (one block),
+// the data header, the index record. A failure or a short write at any of them
 // removes both files.
 TEST_F(DataFileFaultTest, CreateRemovesWhatItMadeOnAnyWriteFailure) {
   KeyDefinition keys[10] = {{1, 0}};
-  for (int at = 1; at <= 5; ++at) {
+  for (int at = 1; at <= 4; ++at) {
     for (bool short_write : {false, true}) {
       env_.Reset();
       env_.plan = {};
@@ -50,10 +50,10 @@ TEST_F(DataFileFaultTest, CreateRemovesWhatItMadeOnAnyWriteFailure) {
       ExpectNothingLeft(fds, heap);
     }
   }
-  // The sixth write does not exist: the create succeeds.
+  // The fifth write does not exist: the create succeeds.
   env_.Reset();
   env_.plan = {};
-  env_.plan.fail_write_at = 6;
+  env_.plan.fail_write_at = 5;
   FilerFile* f = nullptr;
   filer_make_file(&f, Db(), 1500, 1, keys);
   EXPECT_TRUE(filer_ok);

@@ -250,10 +250,15 @@ TEST_F(FileIoTest, FillerInBlocks) {
   ASSERT_EQ(FileCreate(f), 0);
   settings.filler = 0xE5;
   env_.Reset();
-  ASSERT_EQ(WriteFiller(f, 2, 2500), 0);
-  EXPECT_EQ(env_.writes, 3);  // 1024 + 1024 + 452
+  const uint32_t count = 2 * kFillerBlock + 452;
+  ASSERT_EQ(WriteFiller(f, 2, count), 0);
+  EXPECT_EQ(env_.writes, 3);  // two whole blocks and 452 bytes
   std::string bytes = dir_.Read("F.DAT");
-  EXPECT_EQ(bytes, std::string(2, '\0') + std::string(2500, '\xE5'));
+  EXPECT_EQ(bytes, std::string(2, '\0') + std::string(count, '\xE5'));
+  // A filler of an index record of the largest keys goes out in one write.
+  env_.Reset();
+  ASSERT_EQ(WriteFiller(f, 0, 10 * (6 + 62 * (30 + 9))), 0);
+  EXPECT_EQ(env_.writes, 1);
   FileClose(f);
 }
 

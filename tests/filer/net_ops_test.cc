@@ -47,8 +47,11 @@ bool ScriptedLock(int32_t offset, int32_t length, int16_t handle) {
   return real.lock(offset, length, handle);
 }
 
+// An unlock is refused when its range covers a range the script refuses to
+// release (the open and write lock may go in one unlock).
 bool ScriptedUnlock(int32_t offset, int32_t length, int16_t handle) {
-  if ((offset == 0 && script.refuse_unlock_open) || (offset == 3 && script.refuse_unlock_write) ||
+  const bool covers_write = offset <= 3 && offset + length > 3;
+  if ((offset == 0 && script.refuse_unlock_open) || (covers_write && script.refuse_unlock_write) ||
       (offset > 3 && script.refuse_unlock_read)) {
     return false;
   }
@@ -133,6 +136,51 @@ TEST_F(NetOpsTest, ReleaseFailures) {
   filer_open_net_file(&f, Db());
   EXPECT_EQ(filer_error, 10342);
   EXPECT_EQ(f, nullptr);
+}
+
+// The unlock writes three or more changed key headers in one write of index
+// record 0 from the first to the end of the last, carrying the bytes between
+// them as the file holds them. When that write fails, the unlock fails with
+// the write lock kept, and the retried unlock writes every header.
+TEST_F(NetOpsTest, ChangedKeyHeadersInOneWrite) {
+  std::string ix = dir_.Read("DB.IX");
+  const size_t last_header_end = size_t(SectionOffset(4)) + 26;
+  ix[26] = 'X';  // record 0's filler after key 1's header
+  ix[size_t(SectionOffset(4)) - 1] = 'Y';
+  dir_.Write("DB.IX", ix);
+  const std::string before = ix.substr(0, last_header_end);
+  FilerFile* f = OpenShared();
+  filer_lock_file(f);
+  ASSERT_TRUE(filer_ok);
+  for (int k = 1; k <= 4; ++k) AddKey(f, k, 3, K(30 + k));
+  env_.Reset();
+  env_.plan.fail_write_at = 5;  // the four new roots, then the headers
+  filer_unlock_file(f);
+  EXPECT_FALSE(filer_ok);
+  EXPECT_TRUE(filer::HoldsWriteLock(f));
+  env_.plan = {};
+  EXPECT_EQ(dir_.Read("DB.IX").substr(0, last_header_end), before);
+  filer_unlock_file(f);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  filer_close_net_file(&f);
+
+  const std::string after = dir_.Read("DB.IX");
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    const size_t at = size_t(SectionOffset(k));
+    EXPECT_EQ(I32(after, at + 22), 1);          // key count
+    EXPECT_NE(I32(after, at + 16), 0);          // root page
+    EXPECT_EQ(after[at + 20], k == 2 ? 1 : 0);  // duplicates
+    // Between the headers, the bytes the file held.
+    const size_t next = k < 4 ? size_t(SectionOffset(k + 1)) : last_header_end;
+    EXPECT_EQ(after.substr(at + 26, next - at - 26), before.substr(at + 26, next - at - 26));
+  }
+  f = OpenShared();
+  int32_t ref = 0;
+  filer_net_find_key(f, 3, &ref, K(33));
+  EXPECT_TRUE(filer_ok);
+  EXPECT_EQ(ref, 3);
+  filer_close_net_file(&f);
 }
 
 // A file call of a change under the write lock that meets a region another
