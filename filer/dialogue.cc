@@ -213,13 +213,20 @@ int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
     } else {
       std::memset(chunk, 0, bytes);
     }
-    for (int i = 0; i < n; ++i) {
-      int node = first + i;
-      if (node == 0) continue;  // slot 0 belongs to no network node
-      uint8_t* slot = chunk + i * slot_length;
-      for (int b = 0; b < slot_length; ++b) {
-        slot[b] = node == own ? 0 : uint8_t(slot[b] | set.bytes[b]);
+    // Every slot gains the set's bits, then slot 0 (which belongs to no
+    // network node) gets its bytes back and this node's slot becomes 0.
+    uint8_t slot0[kMaxSlotLength];
+    if (first == 0) std::memcpy(slot0, chunk, size_t(slot_length));
+    if (slot_length == 1) {
+      for (uint32_t i = 0; i < bytes; ++i) chunk[i] = uint8_t(chunk[i] | set.bytes[0]);
+    } else {
+      for (uint32_t i = 0; i < bytes; ++i) {
+        chunk[i] = uint8_t(chunk[i] | set.bytes[i % uint32_t(slot_length)]);
       }
+    }
+    if (first == 0) std::memcpy(chunk, slot0, size_t(slot_length));
+    if (own != 0 && own >= first && own < first + n) {
+      std::memset(chunk + (own - first) * slot_length, 0, size_t(slot_length));
     }
     int16_t e = first == 0 ? WriteAt(&f->dialogue, kMarkerOffset, buffer, kMarkerSize + bytes)
                            : WriteAt(&f->dialogue, offset, chunk, bytes);

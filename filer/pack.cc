@@ -20,6 +20,16 @@ void PackPage(uint8_t* image, int key_length) {
   }
 }
 
+void PackPageInto(const uint8_t* image, int key_length, uint8_t* out) {
+  int count = ItemCount(image);
+  assert(count >= 0 && count <= kPageItems);
+  size_t item = size_t(ItemLength(key_length));
+  std::memcpy(out, image, size_t(kPageHead));
+  for (int i = 1; i <= count; ++i) {
+    std::memcpy(out + kPageHead + item * size_t(i - 1), SlotAt(image, i), item);
+  }
+}
+
 void UnpackPage(uint8_t* image, int key_length) {
   int count = ItemCount(image);
   assert(count >= 0 && count <= kPageItems);

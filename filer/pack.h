@@ -113,6 +113,9 @@ void MakeItem(ItemSlot* item, int32_t reference, std::string_view key);
 // count must be 0..62.
 void PackPage(uint8_t* image, int key_length);
 void UnpackPage(uint8_t* image, int key_length);
+// The page as PackPage packs it, put into out (kPageImageSize bytes) with the
+// image left as it is; only the UsedPageBytes of the page are set in out.
+void PackPageInto(const uint8_t* image, int key_length, uint8_t* out);
 
 // Bytes of a page as written: 6 + count x (key length + 9).
 inline uint32_t UsedPageBytes(int count, int key_length) {

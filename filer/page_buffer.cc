@@ -74,10 +74,7 @@ void IndexRemove(const PageBuffer* b) {
 // is changed in no other way. Sorting dirty buffers by stamp therefore gives
 // the order in which a walk of the ring from its head would meet them.
 //
-// A buffer's number is found through a table of the buffers by address,
-// filled when the ring is made.
-uint16_t ordinal_of_slot[kIndexSlots];
-PageBuffer* buffer_of_slot[kIndexSlots];
+// A buffer's number (PageBuffer::number) is given when the ring is made.
 uint64_t stamps[kMaxPageBuffers];
 uint64_t last_stamp = 0;
 // The dirty buffers in no order; dirty_at[n] is buffer n's place in it.
@@ -85,23 +82,9 @@ PageBuffer* dirty_buffers[kMaxPageBuffers];
 int dirty_at[kMaxPageBuffers];
 int dirty_count = 0;
 
-size_t AddressSlot(const PageBuffer* b) {
-  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9E3779B97F4A7C15u;
-  return size_t(h >> 40) & (kIndexSlots - 1);
-}
+void NumberBuffer(PageBuffer* b, int n) { b->number = uint16_t(n); }
 
-void NumberBuffer(PageBuffer* b, int n) {
-  size_t i = AddressSlot(b);
-  while (buffer_of_slot[i] != nullptr) i = (i + 1) & (kIndexSlots - 1);
-  buffer_of_slot[i] = b;
-  ordinal_of_slot[i] = uint16_t(n);
-}
-
-int NumberOf(const PageBuffer* b) {
-  size_t i = AddressSlot(b);
-  while (buffer_of_slot[i] != b) i = (i + 1) & (kIndexSlots - 1);
-  return ordinal_of_slot[i];
-}
+int NumberOf(const PageBuffer* b) { return b->number; }
 
 void SetDirty(PageBuffer* b) {
   if (b->dirty) return;
@@ -175,7 +158,6 @@ void FreeRing() {
   page_count = 0;
   std::memset(index_slots, 0, sizeof(PageBuffer*) * (index_mask + 1));
   index_mask = 0;
-  std::memset(buffer_of_slot, 0, sizeof buffer_of_slot);
   dirty_count = 0;
   last_stamp = 0;
 }
@@ -198,7 +180,7 @@ int16_t TakeVictim(PageBuffer** out) {
   if (head == nullptr) return kErrPageRing;
   PageBuffer* victim = head;
   if (victim->dirty) {
-    if (int16_t e = WritePage(victim, /*keep_packed=*/true)) return e;
+    if (int16_t e = WritePage(victim)) return e;
   }
   Forget(victim);
   *out = victim;
@@ -290,21 +272,22 @@ int16_t FreePage(PageBuffer* b) {
   return 0;
 }
 
-int16_t WritePage(PageBuffer* b, bool keep_packed) {
+int16_t WritePage(PageBuffer* b) {
   FilerFile* f = b->owner;
   if (int16_t e = CommitJournalBefore(b)) return e;
   const KeyDescriptor& d = f->keys[b->key_number];
   int count = ItemCount(b->image);
+  // Packed beside the image, which stays as it is: the bytes written are
+  // those of the page packed in place.
+  static uint8_t packed[kPageImageSize];
+  PackPageInto(b->image, d.key_length, packed);
   SetClean(b);
-  PackPage(b->image, d.key_length);
-  int16_t e = WriteAt(&f->index, RecordOffset(f, b->key_number, b->page_number), b->image,
+  int16_t e = WriteAt(&f->index, RecordOffset(f, b->key_number, b->page_number), packed,
                       UsedPageBytes(count, d.key_length));
   if (e != 0) {
-    UnpackPage(b->image, d.key_length);
     SetDirty(b);
     return e;
   }
-  if (!keep_packed) UnpackPage(b->image, d.key_length);
   return 0;
 }
 
@@ -316,7 +299,7 @@ int16_t FlushFile(FilerFile* f, bool release) {
     static PageBuffer* pages[kMaxPageBuffers];
     int n = DirtyInRingOrder(f, pages);
     for (int i = 0; i < n; ++i) {
-      int16_t e = WritePage(pages[i], /*keep_packed=*/false);
+      int16_t e = WritePage(pages[i]);
       if (e != 0 && first_error == 0) first_error = e;
     }
     return first_error;
@@ -326,7 +309,7 @@ int16_t FlushFile(FilerFile* f, bool release) {
     PageBuffer* next = b->next;
     if (b->owner == f) {
       if (b->dirty) {
-        int16_t e = WritePage(b, /*keep_packed=*/release);
+        int16_t e = WritePage(b);
         if (e != 0 && first_error == 0) first_error = e;
       }
       if (release) Forget(b);

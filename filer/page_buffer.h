@@ -34,12 +34,18 @@ struct PageBuffer {
   uint8_t image[filer::kPageImageSize];  // the page, unpacked (pack.h)
   FilerFile* owner;                      // nullptr: the buffer is free
   int32_t page_number;
-  bool dirty;            // the image differs from the disk
-  bool in_journal;       // a before-image of the page is in the journal of the current change
+  // The two flags share a byte, which leaves room for `number` in what
+  // would be padding: the buffer keeps its size, so a heap holds as many
+  // buffers as ever and every eviction stays the same.
+  bool dirty : 1;        // the image differs from the disk
+  bool in_journal : 1;   // a before-image of the page is in the journal of the current change
   uint8_t key_number;    // 1..10
+  uint16_t number;       // 0..count - 1 in the order the ring was made (its tables beside it)
   PageBuffer* previous;  // the next less recently used buffer
   PageBuffer* next;      // the next more recently used buffer
 };
+static_assert(sizeof(PageBuffer) == filer::kPageImageSize + 32,
+              "a page buffer is as large as it always was");
 
 // Allocates the page ring from the program heap, one zero-filled buffer at a
 // time, for as long as the heap's total free memory is at least `reserve`
@@ -99,12 +105,12 @@ void MarkDirty(PageBuffer* b);
 // recently used end, in ring order, so that free buffers are taken first.
 int16_t FreePage(PageBuffer* b);
 
-// Writes the page's used part. With keep_packed the image stays packed (the
-// buffer is about to be reused or freed). In a journaled database not shared
-// on an active network, a page whose before-image is in the journal is
-// written only after the dialogue file has been committed. A failed write
-// leaves the page unpacked and dirty, so it is still the valid copy.
-int16_t WritePage(PageBuffer* b, bool keep_packed);
+// Writes the page's used part, packed (the image in the buffer stays
+// unpacked). In a journaled database not shared on an active network, a page
+// whose before-image is in the journal is written only after the dialogue
+// file has been committed. A failed write leaves the page dirty, so it is
+// still the valid copy.
+int16_t WritePage(PageBuffer* b);
 
 // Writes back every dirty page of f, walking the ring from the head; with
 // release the buffers are freed too (and moved as by FreePage). Goes on after
