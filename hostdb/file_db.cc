@@ -191,16 +191,27 @@ bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
       ShowTooLarge(record->FileName(), record->StoredLength());
     } else {
       record->SetFileName(UpperCase(record->FileName()));
+      // The key texts of both records, each made once.
+      std::string old_keys[6], new_keys[6];
+      std::string old_words[kKeywordCount + 1], new_words[kKeywordCount + 1];
+      for (int i = 1; i <= 5; ++i) {
+        old_keys[i] = FileKey(stored, i);
+        new_keys[i] = FileKey(*record, i);
+      }
+      for (int j = 1; j <= kKeywordCount; ++j) {
+        old_words[j] = KeywordKey(stored.Keyword(j));
+        new_words[j] = KeywordKey(record->Keyword(j));
+      }
 
       for (int i = 1; i <= 5; ++i) {
-        std::string old_key = FileKey(stored, i);
-        if (old_key.empty() || old_key == FileKey(*record, i)) continue;
+        const std::string& old_key = old_keys[i];
+        if (old_key.empty() || old_key == new_keys[i]) continue;
         filer_net_delete_key(File(), int16_t(i), reference, old_key);
         if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
       }
       for (int j = 1; j <= kKeywordCount; ++j) {
-        std::string old_key = KeywordKey(stored.Keyword(j));
-        if (old_key.empty() || old_key == KeywordKey(record->Keyword(j))) continue;
+        const std::string& old_key = old_words[j];
+        if (old_key.empty() || old_key == new_words[j]) continue;
         filer_net_delete_key(File(), kFileKeywordKey, reference, old_key);
         if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
       }
@@ -213,14 +224,14 @@ bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
       }
 
       for (int i = 1; i <= 5; ++i) {
-        std::string new_key = FileKey(*record, i);
-        if (new_key.empty() || new_key == FileKey(stored, i)) continue;
+        const std::string& new_key = new_keys[i];
+        if (new_key.empty() || new_key == old_keys[i]) continue;
         filer_net_add_key(File(), int16_t(i), reference, new_key);
         if (!filer_ok) frame::FatalError("Unable to add file key: " + std::to_string(i));
       }
       for (int j = 1; j <= kKeywordCount; ++j) {
-        std::string new_key = KeywordKey(record->Keyword(j));
-        if (new_key.empty() || new_key == KeywordKey(stored.Keyword(j))) continue;
+        const std::string& new_key = new_words[j];
+        if (new_key.empty() || new_key == old_words[j]) continue;
         filer_net_add_key(File(), kFileKeywordKey, reference, new_key);
         if (!filer_ok) {
           frame::FatalError("Unable to add file key/keyword index: " + record->Keyword(j));
