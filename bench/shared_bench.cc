@@ -117,6 +117,12 @@ class CountingEnv final : public host::Env {
   int Find(std::string_view p, host::FileInfo* i) override { return ++calls, base_->Find(p, i); }
   int Lock(int h, uint32_t o, uint32_t n) override { return ++calls, base_->Lock(h, o, n); }
   int Unlock(int h, uint32_t o, uint32_t n) override { return ++calls, base_->Unlock(h, o, n); }
+  int FreeDiskSpace(std::string_view p, int64_t* b) override {
+    return ++calls, base_->FreeDiskSpace(p, b);
+  }
+  int Execute(std::string_view p, const std::vector<std::string>& a, int* s) override {
+    return ++calls, base_->Execute(p, a, s);
+  }
   std::string GetVar(std::string_view n) override { return base_->GetVar(n); }
   host::LocalTime Now() override { return base_->Now(); }
   void Sleep(uint32_t ms) override { base_->Sleep(ms); }
