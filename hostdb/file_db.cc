@@ -169,21 +169,29 @@ bool AddFileRecord(FileRecord* record) {
 
 namespace {
 
-// UpdateFileRecord; known: the record of that reference is in stored_record
-// already, read under the write lock this update runs under, so it is not
-// read again when the old name leads to it.
+// UpdateFileRecord; known: the reference under which the caller found the
+// old name, with its record in stored_record, both under the write lock
+// this update runs under, so neither is looked up or read again.
 bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
   std::string old = Cut(old_name, kFileNameLength);
   bool result = false;
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   const FileRecord& stored = stored_record;
-  if (UpperCase(old) != UpperCase(record->FileName()) && FindFile(record->FileName(), &reference)) {
+  const bool same_name = UpperCase(old) == UpperCase(record->FileName());
+  // The caller found the old name under this write lock: its reference is
+  // `known`, and a search again would find the same.
+  const bool found_already = same_name && known != 0;
+  if (!same_name && FindFile(record->FileName(), &reference)) {
     // The new name belongs to another file.
-  } else if (!FindFile(old, &reference)) {
+  } else if (!found_already && !FindFile(old, &reference)) {
     // No file of the old name.
   } else {
-    if (known == 0 || reference != known) GetFileRecord(reference, &stored_record);
+    if (found_already) {
+      reference = known;
+    } else if (known == 0 || reference != known) {
+      GetFileRecord(reference, &stored_record);
+    }
     if (!filer_ok || host::GetU32(record->data()) != 0) frame::FatalError("Error loading record");
     if (!stored.Whole()) {
       ShowTooLarge(stored.FileName(), stored.StoredLength());
