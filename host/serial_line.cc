@@ -5,8 +5,8 @@
 //   detect from the device's DCD line, DTR and RTS driven from MCR. A device
 //   without modem lines (a pty) has the carrier while it is open and the
 //   other side has not hung up. The modes found are put back at the end.
-// - "tcp:HOST:PORT": a TCP connection made at the open; carrier while it
-//   stands, lost when the peer closes it or it fails.
+// - "tcp:HOST:PORT": a TCP connection made at the open, within 5 seconds;
+//   carrier while it stands, lost when the peer closes it or it fails.
 // - "fd:N": an inherited descriptor, already connected: a socket (as a
 //   socket) or a tty (as a tty device).
 // Without the setting COM n is /dev/ttyS<n-1>.
@@ -46,6 +46,7 @@ constexpr size_t kSendRoom = 64;    // bytes the line takes ahead of the descrip
 constexpr size_t kLineRoom = 4096;  // bytes read ahead, and sent bytes held, by the line
 constexpr int kModemPollMs = 20;    // how often a tty's DCD is read
 constexpr int kExitFlushMs = 3000;  // the end of the process waits this long at most
+constexpr int kConnectMs = 5000;    // a TCP line's server must answer within this
 
 class RealLine final : public UartChip::Line {
  public:
@@ -201,6 +202,26 @@ RealLine* g_lines[kComPorts] = {};
 
 void FlushAtExit() { FlushSerialLines(kExitFlushMs); }
 
+// Connects the non-blocking socket `fd` to `a`, waiting until `deadline` at
+// most: a server that never answers (down, or its queue full) is a line that
+// cannot be opened, not a node held for the system's own connect time-out.
+bool ConnectBy(int fd, const addrinfo* a, std::chrono::steady_clock::time_point deadline) {
+  if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {fd, POLLOUT, 0};
+    int n = poll(&p, 1, int(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  }
+}
+
 int ConnectTcp(const std::string& where) {
   size_t colon = where.rfind(':');
   if (colon == std::string::npos || colon == 0) return -1;
@@ -213,15 +234,17 @@ int ConnectTcp(const std::string& where) {
   addrinfo* found = nullptr;
   if (getaddrinfo(host_name.c_str(), port.c_str(), &hints, &found) != 0) return -1;
   int fd = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMs);
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd >= 0 && !ConnectBy(fd, a, deadline)) {
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
   if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }

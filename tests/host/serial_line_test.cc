@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -81,6 +82,36 @@ TEST(SerialLineTest, TcpConnection) {
   int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   ExerciseLine(peer);
+  close(listener);
+}
+
+// A server whose queue is full never answers the connection: the port
+// counts as one without a UART once the wait is over, instead of holding the
+// program for the system's connect time-out of two minutes.
+TEST(SerialLineTest, TcpServerThatNeverAnswersIsNoLine) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int fillers[3];
+  for (int& f : fillers) {  // never accepted: they fill the server's queue
+    f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  setenv("KELVOS_COM2", setting.c_str(), 1);
+  std::atomic<int> ier{-1};
+  std::thread([&ier] { ier = Reg(kIer); }).detach();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ier < 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(ier, 0) << "the open still waits for the server";
+  EXPECT_EQ(ier, 0xFF);
+  for (int f : fillers) close(f);
   close(listener);
 }
 
