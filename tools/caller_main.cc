@@ -8,7 +8,8 @@
 // port, and plays the script over the programs' connections: wait for TEXT,
 // type KEYS (\r, \n, \t, \\ and \xHH stand for their characters). Then it
 // stays on line until COMMAND ends, and prints what the caller received.
-// Exit code: COMMAND's; 2 on a wrong command line.
+// Exit code: COMMAND's; 3 when COMMAND ended with 0 but the script was not
+// played to its end (a text never came); 2 on a wrong command line.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
       "\nThe caller's side of the line (%zu connection(s), %zu of %zu script steps%s):\n%s\n",
       caller.connections(), caller.steps_done(), script.size(),
       caller.timed_out() ? ", timed out" : "", Printable(received).c_str());
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  if (WEXITSTATUS(status) == 0 && caller.steps_done() < script.size()) return 3;
+  return WEXITSTATUS(status);
 }

@@ -204,6 +204,13 @@ TEST_F(Kelvo1stTest, KelvosCallerAnswersForTheProgramItRuns) {
   EXPECT_EQ(kelvos_test::RunProgram(kelvos_test::BuiltProgram("tools/kelvos-caller"),
                                     {"--type", "x", "--", "true"}, dir_, {}, {}, &out, &err),
             2);
+  // A script that is not played to its end is no success, whatever COMMAND says.
+  EXPECT_EQ(kelvos_test::RunProgram(
+                kelvos_test::BuiltProgram("tools/kelvos-caller"),
+                {"--timeout", "1", "--expect", "never sent", "--type", "x", "--", "true"}, dir_, {},
+                {}, &out, &err),
+            3)
+      << out;
 }
 
 }  // namespace
