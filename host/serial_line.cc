@@ -6,7 +6,8 @@
 //   without modem lines (a pty) has the carrier while it is open and the
 //   other side has not hung up. The modes found are put back at the end.
 // - "tcp:HOST:PORT": a TCP connection made at the open, within 5 seconds;
-//   carrier while it stands, lost when the peer closes it or it fails.
+//   carrier while it stands, lost when the peer closes it, it fails, or the
+//   peer stops answering (about a minute).
 // - "fd:N": an inherited descriptor, already connected: a socket (as a
 //   socket) or a tty (as a tty device).
 // Without the setting COM n is /dev/ttyS<n-1>.
@@ -47,6 +48,11 @@ constexpr size_t kLineRoom = 4096;  // bytes read ahead, and sent bytes held, by
 constexpr int kModemPollMs = 20;    // how often a tty's DCD is read
 constexpr int kExitFlushMs = 3000;  // the end of the process waits this long at most
 constexpr int kConnectMs = 5000;    // a TCP line's server must answer within this
+// A TCP line whose server stops answering loses its carrier within about a
+// minute: probes after 30 idle seconds, three of them 10 seconds apart; sent
+// bytes unacknowledged for 60 seconds.
+constexpr int kKeepIdleSeconds = 30, kKeepIntervalSeconds = 10, kKeepProbes = 3;
+constexpr unsigned kSilentPeerMs = 60000;
 
 class RealLine final : public UartChip::Line {
  public:
@@ -247,6 +253,15 @@ int ConnectTcp(const std::string& where) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A server that goes silent (powered off, its network gone) sends no
+    // close: probes, and a bound on unanswered data, drop the carrier then.
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepProbes;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    unsigned int unanswered_ms = kSilentPeerMs;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered_ms, sizeof unanswered_ms);
   }
   return fd;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -112,6 +113,51 @@ TEST(SerialLineTest, TcpServerThatNeverAnswersIsNoLine) {
   ASSERT_GE(ier, 0) << "the open still waits for the server";
   EXPECT_EQ(ier, 0xFF);
   for (int f : fillers) close(f);
+  close(listener);
+}
+
+// A server that vanishes without a close (powered off, its network gone)
+// must still end the carrier: the line's socket is probed while idle and
+// gives up on data it sends that is never acknowledged.
+TEST(SerialLineTest, TcpLineProbesAServerThatGoesSilent) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  setenv("KELVOS_COM2", setting.c_str(), 1);
+  ASSERT_EQ(Reg(kIer), 0);
+  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  sockaddr_in line_addr = {};
+  len = sizeof line_addr;
+  getpeername(peer, reinterpret_cast<sockaddr*>(&line_addr), &len);
+  int line = -1;  // the line's own socket: the one whose address the peer sees
+  for (int fd = 0; fd < 1024 && line < 0; ++fd) {
+    sockaddr_in a = {};
+    socklen_t n = sizeof a;
+    if (fd != peer && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 &&
+        a.sin_family == AF_INET && a.sin_port == line_addr.sin_port)
+      line = fd;
+  }
+  ASSERT_GE(line, 0);
+  auto option = [line](int level, int name) {
+    int value = 0;
+    socklen_t n = sizeof value;
+    getsockopt(line, level, name, &value, &n);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  int idle = option(IPPROTO_TCP, TCP_KEEPIDLE), interval = option(IPPROTO_TCP, TCP_KEEPINTVL),
+      probes = option(IPPROTO_TCP, TCP_KEEPCNT), unanswered = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+  EXPECT_LE(idle + interval * probes, 120) << "seconds until a silent server drops the carrier";
+  EXPECT_GT(unanswered, 0);
+  EXPECT_LE(unanswered, 120000);
+  close(peer);
   close(listener);
 }
 
