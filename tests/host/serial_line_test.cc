@@ -67,74 +67,68 @@ void ExerciseLine(int peer) {
   EXPECT_TRUE(WaitUntil([] { return (Reg(kLsr) & 0x20) != 0; }));
 }
 
-TEST(SerialLineTest, TcpConnection) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A server on a port of 127.0.0.1 that the system chose, with a queue of
+// `backlog`; COM2's line is set to it.
+struct Server {
+  explicit Server(int backlog) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bound =
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, backlog) == 0;
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    setenv("KELVOS_COM2", setting.c_str(), 1);
+  }
+  ~Server() { close(fd); }
+  int fd;
   sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  setenv("KELVOS_COM2", setting.c_str(), 1);
+  bool bound = false;
+};
+
+TEST(SerialLineTest, TcpConnection) {
+  Server server(1);
+  ASSERT_TRUE(server.bound);
   ASSERT_EQ(Reg(kIer), 0);  // the first access connects
-  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int peer = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   ExerciseLine(peer);
-  close(listener);
 }
 
 // A server whose queue is full never answers the connection: the port
 // counts as one without a UART once the wait is over, instead of holding the
 // program for the system's connect time-out of two minutes.
 TEST(SerialLineTest, TcpServerThatNeverAnswersIsNoLine) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  Server server(0);
+  ASSERT_TRUE(server.bound);
   int fillers[3];
   for (int& f : fillers) {  // never accepted: they fill the server's queue
     f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    connect(f, reinterpret_cast<sockaddr*>(&server.addr), sizeof server.addr);
   }
-  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  setenv("KELVOS_COM2", setting.c_str(), 1);
-  std::atomic<int> ier{-1};
-  std::thread([&ier] { ier = Reg(kIer); }).detach();
+  static std::atomic<int> ier{-1};  // outlives the test should the open never end
+  std::thread([] { ier = Reg(kIer); }).detach();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ier < 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(ier, 0) << "the open still waits for the server";
   EXPECT_EQ(ier, 0xFF);
   for (int f : fillers) close(f);
-  close(listener);
 }
 
 // A server that vanishes without a close (powered off, its network gone)
 // must still end the carrier: the line's socket is probed while idle and
 // gives up on data it sends that is never acknowledged.
 TEST(SerialLineTest, TcpLineProbesAServerThatGoesSilent) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  setenv("KELVOS_COM2", setting.c_str(), 1);
+  Server server(1);
+  ASSERT_TRUE(server.bound);
   ASSERT_EQ(Reg(kIer), 0);
-  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int peer = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   sockaddr_in line_addr = {};
-  len = sizeof line_addr;
+  socklen_t len = sizeof line_addr;
   getpeername(peer, reinterpret_cast<sockaddr*>(&line_addr), &len);
   int line = -1;  // the line's own socket: the one whose address the peer sees
   for (int fd = 0; fd < 1024 && line < 0; ++fd) {
@@ -158,7 +152,6 @@ TEST(SerialLineTest, TcpLineProbesAServerThatGoesSilent) {
   EXPECT_GT(unanswered, 0);
   EXPECT_LE(unanswered, 120000);
   close(peer);
-  close(listener);
 }
 
 TEST(SerialLineTest, InheritedSocket) {
