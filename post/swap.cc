@@ -156,19 +156,6 @@ bool AllocateSwapSpace(std::string_view name) {
   return AllocateDisk(name);
 }
 
-std::vector<std::string> CutCommandTail(const std::vector<std::string>& arguments) {
-  std::vector<std::string> cut;
-  size_t length = 0;
-  for (const std::string& a : arguments) {
-    size_t separator = cut.empty() ? 0 : 1;
-    if (length + separator >= kMaxCommandTail) break;
-    length += separator;
-    cut.push_back(a.substr(0, kMaxCommandTail - length));
-    length += cut.back().size();
-  }
-  return cut;
-}
-
 int ExecSwapped(std::string_view program, const std::vector<std::string>& arguments) {
   if (swap.medium == SwapMedium::kNone) return 1;
   host::HeapImage image = host::OpenHeapImage();
@@ -180,7 +167,7 @@ int ExecSwapped(std::string_view program, const std::vector<std::string>& argume
   int result = 1;
   if (host::HeapGiveBackPages()) {
     int exit_status = 0;
-    result = host::CurrentEnv()->Execute(program, CutCommandTail(arguments), &exit_status);
+    result = host::CurrentEnv()->Execute(program, arguments, &exit_status);
   }
   if (!host::HeapTakeBackPages()) host::HaltImmediate(kCannotTakeBackMemory);
   if (swap.medium == SwapMedium::kDisk) {

@@ -30,8 +30,6 @@ namespace post {
 inline constexpr std::string_view kSwapFileName = "KELVO2ND.$$$";
 // Pieces in which the swapped part moves to and from the swap file.
 inline constexpr uint32_t kSwapFilePiece = 32768;
-// The longest command tail a program is given.
-inline constexpr size_t kMaxCommandTail = 126;
 
 enum class SwapMedium { kNone, kEms, kDisk };
 
@@ -55,13 +53,9 @@ SwapMedium CurrentSwapMedium();
 // its owner only.
 bool AllocateSwapSpace(std::string_view name);
 
-// The command tail of a start: the arguments joined by one space each, cut
-// to 126 characters. The arguments stay separate: an argument that reaches
-// beyond the cut is cut there, the ones after it are dropped.
-std::vector<std::string> CutCommandTail(const std::vector<std::string>& arguments);
-
 // Swaps the heap out to the allocated medium, runs `program` with the
-// arguments (cut as CutCommandTail does) through Env::Execute and swaps the
+// arguments, each whole (a host path has no command tail to fit: a cut one
+// would name another file), through Env::Execute and swaps the
 // heap back in. Returns 0 when the program ran, 1 when nothing was run
 // (writing the heap out failed: memory unchanged; or its memory could not be
 // given back: read back in), else the DOS error of the start. Ends the

@@ -216,22 +216,15 @@ TEST_F(ScannerTest, FileNameReachesTheScannerAsOneArgument) {
   EXPECT_TRUE(HeapIntact());
 }
 
-TEST(CommandTailTest, CutTo126Characters) {
-  const std::string path114(114, 'p');
-  struct Case {
-    std::vector<std::string> in, out;
-  } cases[] = {
-      {{"/C", "SCANFILE", "X"}, {"/C", "SCANFILE", "X"}},
-      // "/C SCANFILE " is 12 characters: 114 of the path fit.
-      {{"/C", "SCANFILE", path114}, {"/C", "SCANFILE", path114}},
-      {{"/C", "SCANFILE", path114 + "qq"}, {"/C", "SCANFILE", path114}},
-      // An argument after the cut is dropped, also one that would start
-      // exactly there.
-      {{"/C", "SCANFILE", path114, "more"}, {"/C", "SCANFILE", path114}},
-      {{"/C", "SCANFILE", std::string(113, 'p'), "more"},
-       {"/C", "SCANFILE", std::string(113, 'p')}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CutCommandTail(c.in), c.out);
+// However deep the upload directory lies on the host, the scanner gets the
+// file's path whole: a path cut to a DOS command tail names another file or
+// none, and the upload would pass unscanned.
+TEST_F(ScannerTest, LongPathReachesTheScannerWhole) {
+  const std::string name = std::string(150, 'p') + ".ZIP";
+  dir_.Write(name, "data");
+  RunScanner(name);
+  ASSERT_TRUE(env_->view.ran);
+  EXPECT_EQ(env_->view.arguments, (std::vector<std::string>{"/C", "SCANFILE", cwd_ + "/" + name}));
 }
 
 // When the heap cannot be read back the process ends at once with its code,
