@@ -273,8 +273,8 @@ void filer_close_file(FilerFile** file) {
   }
   if (f->index.handle >= 0 && filer::FileClose(&f->index) != 0) failed = true;
   if (!written_back) {
-    bool rewrite = failed;
-    if (!failed) {
+    bool rewrite = failed || f->record_torn;
+    if (!rewrite) {
       uint8_t open_flag = 0;
       if (filer::ReadAt(&f->data, filer::kOpenFlagOffset, &open_flag, 1) != 0) {
         failed = rewrite = true;
@@ -282,8 +282,9 @@ void filer_close_file(FilerFile** file) {
         rewrite = open_flag != 0;
       }
     }
-    // After a failure the open flag stays 1, so the next open refuses the
-    // file until it has been checked.
+    // After a failure, or with a data record half written, the open flag
+    // stays 1 (WriteDataHeader), so the next open refuses the file until it
+    // has been checked.
     if (rewrite && filer::WriteDataHeader(f, failed ? 1 : 0) != 0) failed = true;
   }
   if (filer::FileClose(&f->data) != 0) failed = true;

@@ -102,7 +102,7 @@ bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages) {
 
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag) {
   uint8_t image[kDataHeaderSize];
-  EncodeDataHeader(f, open_flag, image);
+  EncodeDataHeader(f, f->record_torn ? 1 : open_flag, image);
   return WriteAt(&f->data, 0, image, sizeof image);
 }
 

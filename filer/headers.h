@@ -65,6 +65,8 @@ bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size);
 int64_t IndexPages(const FilerFile* f, int64_t index_size);
 bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages);
 
+// Writes the data header from descriptor 0 with the open flag given; 1
+// whatever is given once a data record of the database is torn.
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag);
 // Writes key k's header at its section offset of the index file.
 int16_t WriteKeyHeader(FilerFile* f, int k);

@@ -98,7 +98,8 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
     if (e == 0) d0.header_changed = false;
     return e;
   }
-  const uint8_t closed = 0;
+  // A half-written data record keeps it 1 as well (WriteDataHeader too).
+  const uint8_t closed = f->record_torn ? 1 : 0;
   return WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
 }
 

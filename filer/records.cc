@@ -22,6 +22,19 @@ FileHandle* FileOf(FilerFile* f, int k) { return k == 0 ? &f->data : &f->index; 
 
 uint32_t RecordLength(const FilerFile* f) { return uint32_t(f->keys[0].section_length); }
 
+// After a failed write into a data record that no rollback undoes: the
+// record may be half written, so the database must not pass for closed
+// cleanly. The open flag 1 is written at once (a journaled database has it
+// 0 between changes) and kept by every later data header write, unlock and
+// close of this process. A failure that wrote nothing counts too: the
+// engine cannot tell how much of a failed write reached the disk.
+void MarkTorn(FilerFile* f) {
+  f->record_torn = true;
+  const uint8_t open = 1;
+  // Should this write fail as well, the later header writes still set it.
+  WriteAt(&f->data, kOpenFlagOffset, &open, 1);
+}
+
 }  // namespace
 
 bool SharedOnNetwork(const FilerFile* f) {
@@ -116,6 +129,7 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record) {
   int16_t e = filer::WriteAt(&file->data, filer::RecordOffset(file, 0, number), record,
                              filer::RecordLength(file));
   if (e != 0) {
+    filer::MarkTorn(file);
     // A new number at the end is taken back, so no record is lost at the end
     // of the file; a number from the free chain is not put back.
     if (!file->keys[0].took_from_chain) --file->keys[0].allocated_count;
@@ -141,12 +155,16 @@ void filer_put_record(FilerFile* file, int32_t reference, const void* record) {
     Fail(filer::kErrPutReferenceZero);
     return;
   }
-  int16_t e = filer::MarkModified(file);
-  if (e == 0) {
-    e = filer::WriteAt(&file->data, filer::RecordOffset(file, 0, reference), record,
-                       filer::RecordLength(file));
+  // Not journaled in any mode: a failed write is never rolled back.
+  if (int16_t e = filer::MarkModified(file)) {
+    Fail(e);
+    return;
   }
-  if (e != 0) Fail(e);
+  if (int16_t e = filer::WriteAt(&file->data, filer::RecordOffset(file, 0, reference), record,
+                                 filer::RecordLength(file))) {
+    filer::MarkTorn(file);
+    Fail(e);
+  }
 }
 
 void filer_delete_record(FilerFile* file, int32_t reference) {
@@ -157,9 +175,12 @@ void filer_delete_record(FilerFile* file, int32_t reference) {
     return;
   }
   int16_t e = filer::MarkModified(file);
-  if (e == 0) {
-    e = file->journaled ? filer::JournaledDeleteRecord(file, reference)
-                        : filer::FreeNumber(file, 0, reference);
+  if (e == 0 && file->journaled) {
+    e = filer::JournaledDeleteRecord(file, reference);
+  } else if (e == 0) {
+    // The free-chain link goes into the record's first 4 bytes.
+    e = filer::FreeNumber(file, 0, reference);
+    if (e != 0) filer::MarkTorn(file);
   }
   if (e != 0) Fail(e);
 }

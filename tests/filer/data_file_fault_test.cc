@@ -74,7 +74,8 @@ TEST_F(DataFileFaultTest, CreateRemovesDataFileWhenIndexCannotBeMade) {
 }
 
 // A failed write of a new record at the end takes its number back; a number
-// taken from the free chain stays taken.
+// taken from the free chain stays taken. The record may be half written, so
+// the close keeps the open flag set.
 TEST_F(DataFileFaultTest, FailedAddDoesNotLeakANewNumber) {
   FilerFile* f = Make(21);
   Add(f, Record(21, 'a'));
@@ -108,7 +109,7 @@ TEST_F(DataFileFaultTest, FailedAddDoesNotLeakANewNumber) {
   env_.plan = {};
   EXPECT_EQ(Add(f, Record(21, 'd')), 4);
   Close(&f);
-  EXPECT_EQ(HeaderOf(Dat()), (DataHeader{-1, 0, 4, 21, 0, 0}));
+  EXPECT_EQ(HeaderOf(Dat()), (DataHeader{-1, 0, 4, 21, 0, 1}));
 }
 
 // A first change whose open flag cannot be written does not count as made:

@@ -432,11 +432,11 @@ class WriteBackFaultTest : public NetOpsTest {
     return writes;
   }
   // The open flag on disk is 1 and a fresh open refuses the database.
-  void ExpectMarkedOpen(int n) {
-    EXPECT_EQ(HeaderOf(Dat())[5], 1) << "write " << n;
+  void ExpectMarkedOpen(const std::string& what) {
+    EXPECT_EQ(HeaderOf(Dat())[5], 1) << what;
     FilerFile* fresh = nullptr;
     filer_open_file(&fresh, DatName(), IxName(), false);
-    EXPECT_EQ(filer_error, filer::kErrOpenRefused) << "write " << n;
+    EXPECT_EQ(filer_error, filer::kErrOpenRefused) << what;
     if (filer_ok) filer_close_file(&fresh);
   }
 };
@@ -457,7 +457,7 @@ TEST_F(WriteBackFaultTest, FailedUnlockLeavesTheOpenFlagSet) {
     if (completed) break;
     EXPECT_EQ(filer_error, 10146) << "write " << n;
     EXPECT_TRUE(filer::HoldsWriteLock(f));
-    if (n <= write_back) ExpectMarkedOpen(n);
+    if (n <= write_back) ExpectMarkedOpen("write " + std::to_string(n));
     filer_unlock_file(f);
     ASSERT_TRUE(filer_ok) << "write " << n << ": " << filer_error;
     EXPECT_EQ(HeaderOf(Dat())[5], 0);
@@ -493,10 +493,98 @@ TEST_F(WriteBackFaultTest, FailedCloseLeavesTheOpenFlagSet) {
       completed = filer_ok;
       if (completed) break;
       EXPECT_EQ(f, nullptr) << "write " << n;
-      if (!shared || n <= write_back) ExpectMarkedOpen(n);
+      if (!shared || n <= write_back) ExpectMarkedOpen("write " + std::to_string(n));
     }
     EXPECT_TRUE(completed) << (shared ? "shared" : "single");
     ExpectCleanShared();
+  }
+}
+
+// A write into a data record that fails, or is cut short after a few bytes,
+// may leave the record half written: the open flag is 1 at once (a journaled
+// database has it 0 between changes) and stays 1 through a later complete
+// change, the unlock and the close, so a fresh open refuses the database.
+// A journaled add or delete is rolled back instead (the record is then free
+// again or its number beyond the end) and the database stays clean.
+TEST_F(WriteBackFaultTest, TornRecordKeepsTheOpenFlagSet) {
+  enum Mode { kPlain, kShared, kJournaled };
+  enum Op { kPut, kAdd, kDelete };
+  struct Case {
+    const char* what;
+    Mode mode;
+    Op op;
+    int record_write;     // the write into the record, counted from the change's first
+    int16_t rolled_back;  // 0: not journaled, the record stays torn
+  };
+  const Case cases[] = {
+      {"plain put", kPlain, kPut, 2, 0},
+      {"plain add", kPlain, kAdd, 2, 0},
+      {"plain delete", kPlain, kDelete, 2, 0},
+      {"shared put", kShared, kPut, 2, 0},
+      {"shared add", kShared, kAdd, 2, 0},
+      {"journaled put", kJournaled, kPut, 1, 0},
+      {"journaled add", kJournaled, kAdd, 2, 10001},
+      {"journaled delete", kJournaled, kDelete, 2, 10002},
+  };
+  const std::string dat = Dat(), ix = Ix();
+  constexpr int kFails = -1;  // the write fails with nothing written
+  for (const Case& c : cases) {
+    for (int bytes : {kFails, 0, 1, 3, kRecordLength - 1}) {
+      if (c.op == kDelete && bytes >= 4) continue;  // the free-chain link is 4 bytes
+      const std::string what = std::string(c.what) + ", bytes " + std::to_string(bytes);
+      dir_.Write("DB.DAT", dat);
+      dir_.Write("DB.IX", ix);
+      FilerFile* f = c.mode == kPlain ? Open() : OpenShared(c.mode == kJournaled);
+      ASSERT_NE(f, nullptr) << what;
+      filer_lock_file(f);
+      ASSERT_TRUE(filer_ok) << what << ": " << filer_error;
+      env_.plan = {};
+      if (bytes == kFails) {
+        env_.plan.fail_write_at = env_.writes + c.record_write;
+      } else {
+        env_.plan.short_write_at = env_.writes + c.record_write;
+        env_.plan.short_write_bytes = uint32_t(bytes);
+      }
+      int32_t ref = 0;
+      switch (c.op) {
+        case kPut:
+          filer_net_put_record(f, 3, Rec(66).data());
+          break;
+        case kAdd:
+          filer_net_add_record(f, &ref, Rec(66).data());
+          break;
+        case kDelete:
+          filer_net_delete_record(f, 3);
+          break;
+      }
+      env_.plan = {};
+      EXPECT_FALSE(filer_ok) << what;
+      EXPECT_EQ(filer_error, c.rolled_back != 0 ? c.rolled_back
+                             : bytes == kFails  ? 10146
+                                                : 10075)
+          << what;
+      EXPECT_EQ(HeaderOf(Dat())[5], c.rolled_back != 0 ? 0 : 1) << what;
+      if (c.op == kPut && bytes > 0) {
+        // Torn: the record's first bytes are new, its last byte old.
+        const std::string torn = Dat().substr(3 * kRecordLength, kRecordLength);
+        EXPECT_EQ(torn.front(), char(66)) << what;
+        EXPECT_EQ(torn.back(), char(3)) << what;
+      }
+
+      filer_net_put_record(f, 4, Rec(77).data());
+      EXPECT_TRUE(filer_ok) << what << ": " << filer_error;
+      filer_unlock_file(f);
+      EXPECT_TRUE(filer_ok) << what << ": " << filer_error;
+      filer_close_net_file(&f);
+      EXPECT_TRUE(filer_ok) << what << ": " << filer_error;
+      if (c.rolled_back != 0) {
+        EXPECT_EQ(HeaderOf(Dat())[5], 0) << what;
+        ExpectCleanShared();
+      } else {
+        ExpectMarkedOpen(what);
+      }
+      if (HasFailure()) return;  // one case at a time
+    }
   }
 }
 

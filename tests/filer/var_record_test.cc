@@ -121,10 +121,16 @@ class VarRecordDbTest : public VarRecordTest, public ::testing::WithParamInterfa
       Close(f);
     }
   }
-  // Sound after the close.
-  void ExpectSound(const std::string& what) {
+  // Sound after the close, but for violations that hold `tolerated`.
+  void ExpectSound(const std::string& what, const std::string& tolerated = "") {
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations)) << what << ": " << violations.front();
+    if (filer::CheckDatabase(Db(), &violations)) return;
+    EXPECT_FALSE(violations.empty()) << what;
+    for (const std::string& v : violations) {
+      if (tolerated.empty() || v.find(tolerated) == std::string::npos) {
+        ADD_FAILURE() << what << ": " << v;
+      }
+    }
   }
 };
 
@@ -423,7 +429,8 @@ TEST_F(VarRecordTest, ReferencesOutsideTheRecordsHandedOut) {
 // is one write): the old record stays readable and no record stays
 // allocated for the failed change. A failure while the old chain is freed
 // comes after the new record is in place. A write fault is no lock conflict:
-// the network forms report it as it is, too.
+// the network forms report it as it is, too. A failed record write may have
+// torn its record, so the database keeps its open flag set.
 TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
   struct Case {
     const char* what;
@@ -449,7 +456,8 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
     EXPECT_EQ(GetVar(f, ref), c.new_in_place ? Bytes(c.new_length, 2) : Bytes(150, 1)) << c.what;
     EXPECT_EQ(filer_used_records(f), 2) << c.what;
     CloseDb(&f);
-    ExpectSound(c.what);
+    EXPECT_EQ(HeaderOf(Dat())[5], 1) << c.what;
+    ExpectSound(c.what, "open flag set");
     filer_erase_file(Db());
   }
 
