@@ -158,7 +158,7 @@ int16_t RollBackJournal(FilerFile* f) {
   bool marker = false;
   int16_t e = CountIndexPages(f);
   if (e == 0) e = Replay(f, &marker);
-  if (e == 0 && settings.single_user) {
+  if (e == 0 && CommitsEveryStep()) {
     // What was written back reaches the disk before the journal is emptied.
     if (marker && f->keys[0].header_changed) {
       e = WriteDataHeader(f, 0);

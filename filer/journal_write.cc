@@ -170,7 +170,7 @@ int16_t Abort(FilerFile* f, int16_t rolled_back) {
 
 int16_t CommitJournal(FilerFile* f) {
   if (int16_t e = CutDialogue(f, kJournalStart)) return e;
-  if (settings.single_user) {
+  if (CommitsEveryStep()) {
     return FlushToDisk(&f->dialogue, SharedOnNetwork(f), /*seek_end_on_reopen=*/false);
   }
   return 0;
@@ -182,12 +182,12 @@ int16_t JournaledAddRecord(FilerFile* f, const void* record, int32_t* reference)
   int32_t number = 0;
   int16_t e = AllocateNumber(f, 0, &number);
   if (e == 0) e = AppendStartHeader(f, d.took_from_chain ? d.first_free : kJournalNoLink);
-  if (e == 0 && settings.single_user) e = Flush(f, &f->dialogue);
+  if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->dialogue);
   if (e == 0) {
     e = WriteAt(&f->data, RecordOffset(f, 0, number), record, uint32_t(d.section_length));
   }
   if (e == 0) e = WriteDataHeader(f, 0);
-  if (e == 0 && settings.single_user) e = Flush(f, &f->data);
+  if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->data);
   if (e == 0) e = CommitJournal(f);
   if (e != 0) {
     const bool appended = number != 0 && !d.took_from_chain;
@@ -211,10 +211,10 @@ int16_t JournaledAddRecord(FilerFile* f, const void* record, int32_t* reference)
 int16_t JournaledDeleteRecord(FilerFile* f, int32_t reference) {
   Begin(f, 0);
   int16_t e = AppendStartHeader(f, kJournalNoLink);
-  if (e == 0 && settings.single_user) e = Flush(f, &f->dialogue);
+  if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->dialogue);
   if (e == 0) e = FreeNumber(f, 0, reference);
   if (e == 0) e = WriteDataHeader(f, 0);
-  if (e == 0 && settings.single_user) e = Flush(f, &f->data);
+  if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->data);
   if (e == 0) e = CommitJournal(f);
   if (e != 0) return Abort(f, kErrDeleteRecordRolledBack);
   End();
@@ -285,12 +285,12 @@ int16_t EndKeyChange(FilerFile* f, bool changed) {
     return e;
   }
   int16_t e = JournalKeyHeader(f);
-  if (e == 0 && settings.single_user) {
+  if (e == 0 && CommitsEveryStep()) {
     e = Flush(f, &f->dialogue);
     if (e == 0) ClearJournalFlags(f);
   }
   if (e == 0) e = FlushFileAndHeaders(f, /*release=*/false);
-  if (e == 0 && settings.single_user) e = Flush(f, &f->index);
+  if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->index);
   if (e == 0) e = CommitJournal(f);
   if (e == 0) End();
   return e;

@@ -1,6 +1,7 @@
 // The write lock of a shared database and the read lock around a read.
 #include "filer/dialogue.h"
 #include "filer/error.h"
+#include "filer/file_io.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
 #include "filer/net_file.h"
@@ -78,6 +79,23 @@ int16_t ApplyOwnSlot(FilerFile* f, bool* no_change, bool keep_slots) {
   return ApplyChangeSet(f, set);
 }
 
+// With flush-always on: commits the data file and the index file (and the
+// dialogue file when asked) to disk; 0 otherwise.
+int16_t CommitFilesIfAsked(FilerFile* f, bool dialogue) {
+  if (!settings.flush_always) return 0;
+  const bool shared = SharedOnNetwork(f);
+  if (int16_t e = FlushToDisk(&f->data, shared, /*seek_end_on_reopen=*/false)) {
+    return e;
+  }
+  if (f->key_count >= 1) {
+    if (int16_t e = FlushToDisk(&f->index, shared, /*seek_end_on_reopen=*/false)) {
+      return e;
+    }
+  }
+  if (!dialogue) return 0;
+  return FlushToDisk(&f->dialogue, shared, /*seek_end_on_reopen=*/false);
+}
+
 // The change set of an unlock without journal, after writing back what
 // changed: the summary bit when the database changed, bit k for every header
 // that changed or was written since the lock.
@@ -88,10 +106,12 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
     const KeyDescriptor& d = f->keys[k];
     if (d.header_changed || d.published_change) SetBit(set, k);
   }
-  // The open flag 0 goes last, once every page and key header is on disk:
-  // after a failure it stays 1, so no node takes the half-written database
-  // for a clean one, and the retried unlock or the close writes it.
+  // The open flag 0 goes last, once every page and key header is on disk
+  // (committed to it with flush-always): after a failure it stays 1, so no
+  // node takes the half-written database for a clean one, and the retried
+  // unlock or the close writes it.
   if (int16_t e = FlushFileAndHeaders(f, /*release=*/false)) return e;
+  if (int16_t e = CommitFilesIfAsked(f, /*dialogue=*/false)) return e;
   KeyDescriptor& d0 = f->keys[0];
   if (d0.header_changed) {
     int16_t e = WriteDataHeader(f, 0);
@@ -193,6 +213,12 @@ void filer_unlock_file(FilerFile* file) {
     return;
   }
   if (int16_t e = filer::PublishChangeSet(file, set)) {
+    Fail(e);
+    return;
+  }
+  // The change and its publication reach the disk before another node can
+  // build on them.
+  if (int16_t e = filer::CommitFilesIfAsked(file, /*dialogue=*/true)) {
     Fail(e);
     return;
   }

@@ -7,6 +7,7 @@
 #include "filer/error.h"
 #include "filer/headers.h"
 #include "filer/memory.h"
+#include "filer/settings.h"
 #include "host/heap.h"
 
 namespace filer {
@@ -187,14 +188,16 @@ int16_t TakeVictim(PageBuffer** out) {
   return 0;
 }
 
-// Write-ahead rule of a journaled database not shared on an active network:
-// a page whose before-image is in the journal reaches the disk (written, or
-// overwritten by its free-chain link) only after the dialogue file has been
-// committed; then no page of the database needs that any more.
+// Write-ahead rule of a journaled database not shared on an active network
+// (and of every journaled database with flush-always on): a page whose
+// before-image is in the journal reaches the disk (written, or overwritten
+// by its free-chain link) only after the dialogue file has been committed;
+// then no page of the database needs that any more.
 int16_t CommitJournalBefore(PageBuffer* b) {
   FilerFile* f = b->owner;
-  if (!f->journaled || SharedOnNetwork(f) || !b->in_journal) return 0;
-  if (int16_t e = FlushToDisk(&f->dialogue, /*network_file=*/false, /*seek_end_on_reopen=*/true)) {
+  bool shared = SharedOnNetwork(f);
+  if (!f->journaled || (shared && !settings.flush_always) || !b->in_journal) return 0;
+  if (int16_t e = FlushToDisk(&f->dialogue, shared, /*seek_end_on_reopen=*/true)) {
     return e;
   }
   PageBuffer* p = head;

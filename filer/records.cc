@@ -51,8 +51,8 @@ int16_t MarkModified(FilerFile* f) {
   if (!f->journaled) {
     const uint8_t open = 1;
     if (int16_t e = WriteAt(&f->data, kOpenFlagOffset, &open, 1)) return e;
-    if (settings.flush_always && !SharedOnNetwork(f)) {
-      if (int16_t e = FlushToDisk(&f->data, /*network_file=*/false, /*seek_end_on_reopen=*/false)) {
+    if (settings.flush_always) {
+      if (int16_t e = FlushToDisk(&f->data, SharedOnNetwork(f), /*seek_end_on_reopen=*/false)) {
         return e;
       }
     }

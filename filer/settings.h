@@ -42,11 +42,18 @@ struct EngineSettings {
   uint8_t active_net_kind = 0;
   // True exactly when network support was started disabled.
   bool single_user = false;
-  // Commit the open flag of a database to disk at its first change.
+  // Commit every change to disk before the next step: the open flag at a
+  // database's first change, the journal before the pages and records it
+  // guards, and, on a network, the database's files before the write lock
+  // is released.
   bool flush_always = false;
 };
 
 extern EngineSettings settings;
+
+// True when the engine commits the journal and the files of a change to disk
+// at each step: network support disabled, or flush-always on.
+inline bool CommitsEveryStep() { return settings.single_user || settings.flush_always; }
 
 // The operations of the installed network driver, replaced as a whole when a
 // driver is installed. Lock and unlock take a byte range of an open file and

@@ -202,7 +202,11 @@ void OpenDb(DbSlot* slot, std::string_view name) {
       filer_open_net_file(&slot->file, name);
     }
   });
-  if (write_mode == kWriteModeFlushAlways && !reads_only) filer_set_flush_always(true);
+  // KELVOS_FLUSH_ALWAYS=1 asks for it whatever the BBS's write mode.
+  bool flush_asked = host::CurrentEnv()->GetVar("KELVOS_FLUSH_ALWAYS") == "1";
+  if ((write_mode == kWriteModeFlushAlways || flush_asked) && !reads_only) {
+    filer_set_flush_always(true);
+  }
 }
 
 std::string DbName(std::string_view dir, std::string_view base) {

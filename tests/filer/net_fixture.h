@@ -25,6 +25,15 @@ class SharedDbTest : public IndexTest {
   static constexpr int32_t kRecordLength = 24;
   static constexpr int kAllNodes = 250;  // maximum nodes of net kinds 2 to 7
 
+  // This process as node `node` of net kind 2.
+  static void StartNetKind2(int16_t node) {
+    filer_startup();
+    filer::settings.node_number = node;
+    filer::settings.net_kind = 2;
+    filer_init_net(true);
+    ASSERT_TRUE(filer_ok);
+  }
+
   // Makes DB (record length 24) with `keys` keys of length 4, key 2 with
   // duplicates, and `records` data records whose first byte is their number;
   // then closes it, so that no dialogue file exists yet.

@@ -332,21 +332,32 @@ TEST_F(DbAccessTest, OpenDbFollowsTheWriteMode) {
   StartWithDb();
   filer_close_net_file(&hostdb::file_slot.file);
   ASSERT_TRUE(filer_ok);
+  // KELVOS_FLUSH_ALWAYS=1 turns flush-always on as well, whatever the mode
+  // (not in KELVO1ST); any other value leaves it to the mode.
   struct Case {
     Program program;
     uint8_t write_mode;
+    const char* setting;  // KELVOS_FLUSH_ALWAYS, "" unset
     bool journaled;
     bool flush_always;
   };
   const Case cases[] = {
-      {Program::kKelvo2nd, 0, false, false}, {Program::kKelvo2nd, 1, false, true},
-      {Program::kKelvo2nd, 2, true, false},  {Program::kKelvoPw, 1, false, true},
-      {Program::kKelvoPw, 2, true, false},   {Program::kKelvo1st, 1, false, false},
-      {Program::kKelvo1st, 2, false, false},
+      {Program::kKelvo2nd, 0, "", false, false},    {Program::kKelvo2nd, 1, "", false, true},
+      {Program::kKelvo2nd, 2, "", true, false},     {Program::kKelvoPw, 1, "", false, true},
+      {Program::kKelvoPw, 2, "", true, false},      {Program::kKelvo1st, 1, "", false, false},
+      {Program::kKelvo1st, 2, "", false, false},    {Program::kKelvo2nd, 0, "1", false, true},
+      {Program::kKelvo2nd, 2, "1", true, true},     {Program::kKelvoPw, 0, "1", false, true},
+      {Program::kKelvo1st, 0, "1", false, false},   {Program::kKelvo2nd, 0, "0", false, false},
+      {Program::kKelvo2nd, 0, "yes", false, false}, {Program::kKelvo2nd, 1, "0", false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "program " << int(c.program) << " mode " << int(c.write_mode));
+    SCOPED_TRACE(testing::Message() << "program " << int(c.program) << " mode " << int(c.write_mode)
+                                    << " setting " << c.setting);
+    if (*c.setting != 0) {
+      setenv("KELVOS_FLUSH_ALWAYS", c.setting, 1);
+    } else {
+      unsetenv("KELVOS_FLUSH_ALWAYS");
+    }
     frame::program = c.program;
     frame::bbs.main_config.SetDbWriteMode(c.write_mode);
     filer_set_flush_always(false);
@@ -357,6 +368,8 @@ TEST_F(DbAccessTest, OpenDbFollowsTheWriteMode) {
     filer_close_net_file(&hostdb::file_slot.file);
     ASSERT_TRUE(filer_ok) << filer_error;
   }
+
+  unsetenv("KELVOS_FLUSH_ALWAYS");
 
   // Flush-always is set whether or not the open succeeded.
   frame::program = Program::kKelvo2nd;
