@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -367,78 +368,69 @@ class Worker {
   long retries_ = 0;
 };
 
-class NetStressTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    filer_startup();
-    db_ = dir_.File("DB");
-  }
+// Makes the database DB of the run (record length 40, three keys), closed.
+void MakeDatabase(const std::string& db) {
+  KeyDefinition keys[10] = {{10, 0}, {6, 1}, {4, 1}};
+  FilerFile* f = nullptr;
+  filer_make_file(&f, db, kRecordLength, 3, keys);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  filer_close_file(&f);
+  ASSERT_TRUE(filer_ok) << filer_error;
+}
 
-  void MakeDatabase() {
-    KeyDefinition keys[10] = {{10, 0}, {6, 1}, {4, 1}};
-    FilerFile* f = nullptr;
-    filer_make_file(&f, db_, kRecordLength, 3, keys);
-    ASSERT_TRUE(filer_ok) << filer_error;
-    filer_close_file(&f);
-    ASSERT_TRUE(filer_ok) << filer_error;
-  }
-
-  // Every item of key k, walked on the closed database's files.
-  static std::set<std::pair<std::string, int32_t>> Items(FilerFile* f, int16_t k) {
-    std::set<std::pair<std::string, int32_t>> items;
-    filer_clear_key(f, k);
-    for (;;) {
-      int32_t reference = 0;
-      std::string key;
-      filer_next_key(f, k, &reference, &key);
-      if (!filer_ok) {
-        EXPECT_EQ(filer_error, 10250);
-        break;
-      }
-      items.insert({key, reference});
-    }
-    return items;
-  }
-
-  kelvos_test::TempDir dir_;
-  std::string db_;
-};
-
-TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
-  const bool journaled = GetParam();
-  const int processes = Setting("KELVOS_STRESS_PROCESSES", kDefaultProcesses, 250);
-  const int operations = Setting("KELVOS_STRESS_OPERATIONS", kDefaultOperations, 10000000);
-  MakeDatabase();
-  filer_init_page_buffer(int32_t(host::HeapTotalFree() - 64 * sizeof(PageBuffer)));
-  ASSERT_TRUE(filer_ok);
-
-  auto start = std::chrono::steady_clock::now();
+// Runs the nodes of processes first..first + count - 1 of `total`, each in a
+// process of its own, until they end; false (and failures) when one failed.
+// Node numbers spread over 1..250, so the first and the last slot are used.
+bool RunNodes(const std::string& dir, const std::string& db, int first, int count, int total,
+              int operations, bool journaled) {
   std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    // Node numbers spread over 1..250, so the first and the last slot are
-    // used.
-    int16_t node = int16_t(processes == 1 ? 1 : 1 + p * 249 / (processes - 1));
-    children.push_back(RunInChild(
-        [&, p, node] { return Worker(dir_.path(), db_, p, node, operations, journaled).Run(); }));
+  for (int p = first; p < first + count; ++p) {
+    int16_t node = int16_t(total == 1 ? 1 : 1 + p * 249 / (total - 1));
+    children.push_back(
+        RunInChild([&, p, node] { return Worker(dir, db, p, node, operations, journaled).Run(); }));
   }
   bool all_done = true;
-  for (int p = 0; p < processes; ++p) {
-    int code = WaitChild(children[size_t(p)], kRunTimeoutMs);
+  for (int i = 0; i < count; ++i) {
+    int code = WaitChild(children[size_t(i)], kRunTimeoutMs);
     if (code != 0) {
       all_done = false;
-      ADD_FAILURE() << "process " << p << " ended with " << code << ": "
-                    << dir_.Read("error." + std::to_string(p));
+      std::ifstream error(dir + "/error." + std::to_string(first + i));
+      std::stringstream text;
+      text << error.rdbuf();
+      ADD_FAILURE() << "process " << first + i << " ended with " << code << ": " << text.str();
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(all_done);
+  return all_done;
+}
 
-  // What every node committed.
+// Every item of key k, walked on the closed database's files.
+std::set<std::pair<std::string, int32_t>> Items(FilerFile* f, int16_t k) {
+  std::set<std::pair<std::string, int32_t>> items;
+  filer_clear_key(f, k);
+  for (;;) {
+    int32_t reference = 0;
+    std::string key;
+    filer_next_key(f, k, &reference, &key);
+    if (!filer_ok) {
+      EXPECT_EQ(filer_error, 10250);
+      break;
+    }
+    items.insert({key, reference});
+  }
+  return items;
+}
+
+// Checks the database against what the nodes of processes 0..total - 1
+// committed (their model files in dir): every committed record and key is
+// there, nothing else is, and the integrity check passes.
+void CheckAgainstModels(const std::string& dir, const std::string& db, int total,
+                        const char* what) {
   std::set<std::pair<std::string, int32_t>> names, values, owners;
   std::map<int32_t, std::string> records;
   long retries = 0;
-  for (int p = 0; p < processes; ++p) {
-    std::istringstream model(dir_.Read("model." + std::to_string(p)));
+  for (int p = 0; p < total; ++p) {
+    std::ifstream model(dir + "/model." + std::to_string(p));
+    ASSERT_TRUE(model) << "no model of process " << p;
     std::string first;
     while (model >> first) {
       if (first == "retries") {
@@ -457,12 +449,10 @@ TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
           << "record " << live.reference << " held by two nodes";
     }
   }
-  std::printf("%d processes x %d operations%s: %.2f s, %zu records left, %ld lock retries\n",
-              processes, operations, journaled ? " (journaled)" : "", seconds, records.size(),
-              retries);
+  std::printf("%s: %zu records left, %ld lock retries\n", what, records.size(), retries);
 
   FilerFile* f = nullptr;
-  filer_open_file(&f, dir_.File("DB.DAT"), dir_.File("DB.IX"), false);
+  filer_open_file(&f, db + ".DAT", db + ".IX", false);
   ASSERT_TRUE(filer_ok) << filer_error;  // also: the open flag is 0
   EXPECT_EQ(filer_used_records(f), int32_t(records.size()));
   EXPECT_EQ(Items(f, kNameKey), names);
@@ -477,11 +467,105 @@ TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
   filer_close_file(&f);
   ASSERT_TRUE(filer_ok);
   std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(db_, &violations, filer::kMaxNetNode));
+  EXPECT_TRUE(filer::CheckDatabase(db, &violations, filer::kMaxNetNode));
   for (const std::string& v : violations) ADD_FAILURE() << v;
 }
 
+void InitRing() {
+  filer_init_page_buffer(int32_t(host::HeapTotalFree() - 64 * sizeof(PageBuffer)));
+  ASSERT_TRUE(filer_ok);
+}
+
+class NetStressTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    filer_startup();
+    db_ = dir_.File("DB");
+  }
+
+  kelvos_test::TempDir dir_;
+  std::string db_;
+};
+
+TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
+  const bool journaled = GetParam();
+  const int processes = Setting("KELVOS_STRESS_PROCESSES", kDefaultProcesses, 250);
+  const int operations = Setting("KELVOS_STRESS_OPERATIONS", kDefaultOperations, 10000000);
+  MakeDatabase(db_);
+  InitRing();
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunNodes(dir_.path(), db_, 0, processes, processes, operations, journaled));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d processes x %d operations%s: %.2f s\n", processes, operations,
+              journaled ? " (journaled)" : "", seconds);
+  CheckAgainstModels(dir_.path(), db_, processes, journaled ? "journaled" : "plain");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, NetStressTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Journaled" : "Plain";
+                         });
+
+// The same nodes on a directory the sysop names, to try the byte-range locks
+// and the cache coherence of a network mount (docs/multi-machine.md):
+//   KELVOS_SHARED_TEST_DIR=/mnt/bbs/kelvos-test
+//   filer_tests --gtest_filter='*SharedDirectory*'
+// Skipped when the setting is not set. Several machines on the one directory:
+// each runs at the same time with KELVOS_SHARED_TEST_MACHINES=M and its own
+// KELVOS_SHARED_TEST_MACHINE=1..M (start machine 1 first); machine 1 makes
+// the database, the others wait for it, and machine 1 checks once every
+// machine's nodes have ended. A passed run removes its files; a failed one
+// leaves them for a look (the next run of machine 1 removes them).
+class SharedDirectoryStressTest : public ::testing::TestWithParam<bool> {};
+
+bool AwaitPath(const std::filesystem::path& path) {
+  for (int waited = 0; waited < kRunTimeoutMs; waited += 100) {
+    if (std::filesystem::exists(path)) return true;
+    ::usleep(100000);
+  }
+  return false;
+}
+
+TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
+  const char* shared = std::getenv("KELVOS_SHARED_TEST_DIR");
+  if (shared == nullptr || *shared == '\0') {
+    GTEST_SKIP() << "KELVOS_SHARED_TEST_DIR names no directory";
+  }
+  const bool journaled = GetParam();
+  const int machines = Setting("KELVOS_SHARED_TEST_MACHINES", 1, 16);
+  const int machine = Setting("KELVOS_SHARED_TEST_MACHINE", 1, machines);
+  const int processes = Setting("KELVOS_STRESS_PROCESSES", kDefaultProcesses, 250 / machines);
+  const int operations = Setting("KELVOS_STRESS_OPERATIONS", kDefaultOperations, 10000000);
+  const int total = machines * processes;
+  const std::filesystem::path run =
+      std::filesystem::path(shared) / (journaled ? "kelvos-stress-journaled" : "kelvos-stress");
+  const std::string dir = run.string();
+  const std::string db = (run / "DB").string();
+  filer_startup();
+  if (machine == 1) {
+    std::filesystem::remove_all(run);
+    std::filesystem::create_directories(run);
+    MakeDatabase(db);
+    std::ofstream(run / "ready") << "ready\n";
+  } else {
+    ASSERT_TRUE(AwaitPath(run / "ready")) << "machine 1 made no database in " << dir;
+  }
+  InitRing();
+
+  const int first = (machine - 1) * processes;
+  bool done = RunNodes(dir, db, first, processes, total, operations, journaled);
+  std::ofstream(run / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
+  ASSERT_TRUE(done);
+  if (machine != 1) return;
+  for (int m = 2; m <= machines; ++m) {
+    ASSERT_TRUE(AwaitPath(run / ("done." + std::to_string(m)))) << "machine " << m;
+  }
+  CheckAgainstModels(dir, db, total, journaled ? "journaled" : "plain");
+  if (!HasFailure()) std::filesystem::remove_all(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedDirectoryStressTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Journaled" : "Plain";
                          });
