@@ -1,6 +1,7 @@
 // The integrity check: a reader of the raw files and one walk per key.
 #include "filer/check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -180,7 +181,10 @@ class Checker {
       return key_count;
     }
     int64_t records = file.size() / record_length;
-    if (file.size() % record_length != 0) {
+    // A piece of a record after every allocated one is what an add record
+    // cut short by a crash or a full disk leaves; the engine never reads it
+    // and the next add overwrites it.
+    if (file.size() % record_length != 0 && !(allocated >= 0 && allocated < records)) {
       Report(Format("data file: %lld bytes, not a whole number of %d-byte records",
                     (long long)file.size(), record_length));
     }
@@ -247,11 +251,15 @@ class Checker {
       d.key_length = uint8_t(key_length);
       record_length += d.section_length;
     }
-    if (file.size() % record_length != 0) {
+    int64_t records = file.size() / record_length - 1;  // after index record 0
+    // As in the data file, a piece of an index record after every allocated
+    // page is left by an extension that a crash or a full disk cut short.
+    int32_t highest = 0;
+    for (int k = 1; k <= key_count; ++k) highest = std::max(highest, keys[k].allocated_count);
+    if (file.size() % record_length != 0 && !(records >= 0 && highest <= records)) {
       Report(Format("index file: %lld bytes, not a whole number of %lld-byte index records",
                     (long long)file.size(), (long long)record_length));
     }
-    int64_t records = file.size() / record_length - 1;  // after index record 0
     if (records < 0) {
       Report(Format("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
                     (long long)file.size(), (long long)record_length));

@@ -109,9 +109,14 @@ int16_t RestorePage(FilerFile* f, int k, uint32_t used) {
   return WriteAt(&f->index, RecordOffset(f, k, page), record, used);
 }
 
+// The first header record of each key in the journal: the key's header as
+// it was before the change.
+uint8_t first_header[kMaxKeys + 1][kJournalHeaderRecordSize];
+bool has_first_header[kMaxKeys + 1];
+
 // Rolls back every record from offset 1; *marker := the journal ended with
 // the marker 2000 (not with the end of the file).
-int16_t Replay(FilerFile* f, bool* marker) {
+int16_t ReplayRecords(FilerFile* f, bool* marker) {
   *marker = false;
   int64_t at = kJournalStart;
   for (;;) {
@@ -143,12 +148,39 @@ int16_t Replay(FilerFile* f, bool* marker) {
     uint32_t lead = type == kJournalHeaderType ? kTypeSize : kPageRecordLead;
     if (int16_t e = ReadJournal(f, at + lead, record + lead, size - lead, &got)) return e;
     if (got < size - lead) return 0;
+    if (type == kJournalHeaderType) {
+      int k = host::GetI16(record + kHeaderKey);
+      if (k >= 0 && k <= f->key_count && !has_first_header[k]) {
+        std::memcpy(first_header[k], record, kJournalHeaderRecordSize);
+        has_first_header[k] = true;
+      }
+    }
     int16_t e = type == kJournalHeaderType
                     ? RestoreHeader(f)
                     : RestorePage(f, record[kPageKey], size - kJournalPageTrailerSize);
     if (e != 0) return e;
     at += size;
   }
+}
+
+// The replay, then each key's header as before the change once more. A
+// change that takes a second page from a key's free chain appends two
+// header records in one write, the second of them the header before the
+// change; a crash that tears that write between the two leaves the first
+// alone at the end of the journal, whose header is one from the middle of
+// the change. The key's first header record is always the one from before
+// the change, so its counters are put back last (its link, already written
+// back, is not written again).
+int16_t Replay(FilerFile* f, bool* marker) {
+  std::memset(has_first_header, 0, sizeof has_first_header);
+  if (int16_t e = ReplayRecords(f, marker)) return e;
+  for (int k = 0; k <= f->key_count; ++k) {
+    if (!has_first_header[k]) continue;
+    std::memcpy(record, first_header[k], kJournalHeaderRecordSize);
+    host::PutI32(record + kHeaderLink, kJournalNoLink);
+    if (int16_t e = RestoreHeader(f)) return e;
+  }
+  return 0;
 }
 
 }  // namespace

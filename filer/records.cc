@@ -164,6 +164,15 @@ void filer_put_record(FilerFile* file, int32_t reference, const void* record) {
                                  filer::RecordLength(file))) {
     filer::MarkTorn(file);
     Fail(e);
+    return;
+  }
+  // A journaled database commits each change on its own: with flush-always
+  // the record is on disk before the next one begins.
+  if (file->journaled && filer::settings.flush_always) {
+    if (int16_t e = filer::FlushToDisk(&file->data, filer::SharedOnNetwork(file),
+                                       /*seek_end_on_reopen=*/false)) {
+      Fail(e);
+    }
   }
 }
 

@@ -51,9 +51,8 @@ int MemEnv::Create(std::string_view dos_path, uint8_t, int* handle) {
   *handle = -1;
   if (dos_path.empty()) return kDosPathNotFound;
   std::string name = Fold(dos_path);
-  std::string& bytes = files[name];
-  if (!bytes.empty()) Tell(MemEvent::kTruncate, name, 0);
-  bytes.clear();
+  files[name].clear();
+  Tell(MemEvent::kTruncate, name, 0);
   *handle = NewHandle(name, true);
   return kDosOk;
 }

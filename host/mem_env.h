@@ -27,9 +27,11 @@ namespace host {
 // One change or commit of a file.
 struct MemEvent {
   enum Kind { kWrite, kTruncate, kSync } kind = kWrite;
-  std::string file;    // folded name
-  int64_t offset = 0;  // kWrite: where the bytes go; kTruncate: the new length
-  std::string bytes;   // kWrite
+  std::string file;  // folded name
+  // kWrite: where the bytes go; kTruncate: the new length (0 also for a file
+  // created, -1 for a file removed).
+  int64_t offset = 0;
+  std::string bytes;  // kWrite
 };
 
 class MemEnv : public Env {

@@ -185,6 +185,27 @@ TEST_F(CheckTest, MissingOrShortFiles) {
       << violations[0];
 }
 
+// A piece of a record after every allocated one, as an add record or an
+// index extension cut short by a crash or a full disk leaves it, is no
+// damage: the engine never reads it and overwrites it with the next. A
+// piece inside the allocated records is.
+TEST_F(CheckTest, PiecesAfterTheLastRecord) {
+  MakeSound();
+  const std::string dat = Dat(), ix = Ix();
+  dir_.Write("DB.DAT", dat + std::string(7, 'x'));
+  dir_.Write("DB.IX", ix + std::string(1000, '\0'));
+  EXPECT_EQ(Check(), std::vector<std::string>{});
+  for (const char* file : {"DB.DAT", "DB.IX"}) {
+    SCOPED_TRACE(file);
+    dir_.Write("DB.DAT", dat);
+    dir_.Write("DB.IX", ix);
+    const std::string& whole = std::string(file) == "DB.DAT" ? dat : ix;
+    dir_.Write(file, whole.substr(0, whole.size() - 5));
+    std::string found = testing::PrintToString(Check());
+    EXPECT_NE(found.find("not a whole number"), std::string::npos) << found;
+  }
+}
+
 TEST_F(CheckTest, ToolReportsAndExits) {
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   std::string out;

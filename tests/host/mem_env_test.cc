@@ -41,13 +41,15 @@ TEST(MemEnvTest, FilesHandlesAndLocks) {
   ASSERT_EQ(env.Close(b), host::kDosOk);
   EXPECT_EQ(env.OpenHandles(), 0);
 
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, host::MemEvent::kWrite);
-  EXPECT_EQ(events[0].bytes, "hello");
-  EXPECT_EQ(events[1].kind, host::MemEvent::kTruncate);
-  EXPECT_EQ(events[1].offset, 2);
-  EXPECT_EQ(events[2].kind, host::MemEvent::kSync);
-  EXPECT_EQ(events[2].file, "C:\\DATA\\X.DAT");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, host::MemEvent::kTruncate);  // created
+  EXPECT_EQ(events[0].offset, 0);
+  EXPECT_EQ(events[1].kind, host::MemEvent::kWrite);
+  EXPECT_EQ(events[1].bytes, "hello");
+  EXPECT_EQ(events[2].kind, host::MemEvent::kTruncate);
+  EXPECT_EQ(events[2].offset, 2);
+  EXPECT_EQ(events[3].kind, host::MemEvent::kSync);
+  EXPECT_EQ(events[3].file, "C:\\DATA\\X.DAT");
 }
 
 }  // namespace
