@@ -1,5 +1,6 @@
 #include "filer/error.h"
 
+#include "filer/filer_file.h"
 #include "filer/startup.h"
 
 bool filer_ok = true;
@@ -10,7 +11,17 @@ namespace filer {
 bool drive_not_ready_flag = false;
 bool net_critical_flag = false;
 
+namespace {
+
+// The database the running operation changes, nullptr when it changes none.
+FilerFile* changing = nullptr;
+
+}  // namespace
+
+void BeginChange(FilerFile* f) { changing = f; }
+
 void BeginOperation() {
+  changing = nullptr;
   filer_startup();
   filer_ok = true;
   filer_error = 0;
@@ -21,6 +32,9 @@ void BeginOperation() {
 bool Fail(int16_t error) {
   filer_ok = false;
   filer_error = error;
+  if (changing != nullptr && !changing->journaled && filer_error_class() != 1) {
+    changing->record_torn = true;
+  }
   return false;
 }
 

@@ -19,6 +19,8 @@ extern int16_t filer_error;
 // unclassified.
 int16_t filer_error_class();
 
+struct FilerFile;
+
 namespace filer {
 
 // Error numbers of the frame and the data files.
@@ -77,6 +79,11 @@ void BeginOperation();
 // Ends an operation as failed with `error` (not 0). Returns false, so a
 // caller can write `return Fail(e);` in a function reporting success.
 bool Fail(int16_t error);
+// Called by the key changes (add key, delete key), which change several
+// pages and cannot be undone without journal: a failure of the operation
+// after that (other than the expected outcomes of class 1, which change
+// nothing) sets record_torn of a database without journal.
+void BeginChange(FilerFile* f);
 
 }  // namespace filer
 

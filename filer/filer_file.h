@@ -98,9 +98,10 @@ struct FilerFile {
   bool journaled;  // changes write before-images to the journal first
   NetState* net;   // nullptr for a database opened without network support
   // A write into a data record failed and no rollback undid it, so the
-  // record may be half written: from then on every write of the data header,
-  // the unlock and the close leave the open flag 1, until the database is
-  // closed.
+  // record may be half written, or a key change of a database without
+  // journal failed half-way (its pages cannot be put back): from then on
+  // every write of the data header, the unlock and the close leave the open
+  // flag 1, until the database is closed.
   bool record_torn;
 };
 

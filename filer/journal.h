@@ -118,6 +118,10 @@ int16_t RollBackJournal(FilerFile* f);
 // single-user); 0 or an error.
 int16_t CommitJournal(FilerFile* f);
 
+// *left := the dialogue file holds a journal (a rollback that failed left
+// it for the next node); 0 or an error.
+int16_t JournalLeft(FilerFile* f, bool* left);
+
 // The record operations of a journaled database, after the database was
 // marked changed: the header record, the record or its free-chain link, the
 // data header (open flag 0), the commit. On failure the change is rolled back

@@ -176,6 +176,13 @@ int16_t CommitJournal(FilerFile* f) {
   return 0;
 }
 
+int16_t JournalLeft(FilerFile* f, bool* left) {
+  int64_t size = 0;
+  int16_t e = FileSeekEnd(&f->dialogue, &size);
+  *left = e == 0 && size > kJournalStart;
+  return e;
+}
+
 int16_t JournaledAddRecord(FilerFile* f, const void* record, int32_t* reference) {
   Begin(f, 0);
   KeyDescriptor& d = f->keys[0];

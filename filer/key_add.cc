@@ -208,6 +208,7 @@ void filer_add_key(FilerFile* file, int16_t key_number, int32_t reference, std::
     filer::Fail(e);
     return;
   }
+  filer::BeginChange(file);
   d.position_valid = false;
   filer::BeginKeyChange(file, key_number);
   filer::Insertion c{file, key_number, &d, key, reference, {}, false, false};

@@ -225,6 +225,7 @@ void filer_delete_key(FilerFile* file, int16_t key_number, int32_t reference,
     filer::Fail(e);
     return;
   }
+  filer::BeginChange(file);
   d.position_valid = false;
   // Journaled: the key header's record goes first, so every page freed and
   // the header written back are covered by it.

@@ -118,7 +118,8 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
     if (e == 0) d0.header_changed = false;
     return e;
   }
-  // A half-written data record keeps it 1 as well (WriteDataHeader too).
+  // A half-written data record or a key change that failed half-way keeps
+  // it 1 as well (WriteDataHeader too).
   const uint8_t closed = f->record_torn ? 1 : 0;
   return WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
 }
@@ -203,7 +204,18 @@ void filer_unlock_file(FilerFile* file) {
   NetState* net = file->net;
   if (net == nullptr || !net->locked) return;
   filer::ChangeSet set;
+  bool journal_left = false;
   if (file->journaled) {
+    if (int16_t e = filer::JournalLeft(file, &journal_left)) {
+      Fail(e);
+      return;
+    }
+  }
+  if (journal_left) {
+    // A rollback that failed left its journal where the publication would
+    // go: it stays for the next node, which finds no marker, rolls it back
+    // and publishes everything changed.
+  } else if (file->journaled) {
     // Every journaled change wrote its pages and headers, and the journal
     // took the slots' place.
     set = filer::EverythingChanged(net->slot_length);
@@ -212,7 +224,7 @@ void filer_unlock_file(FilerFile* file) {
     Fail(e);
     return;
   }
-  if (int16_t e = filer::PublishChangeSet(file, set)) {
+  if (int16_t e = journal_left ? 0 : filer::PublishChangeSet(file, set)) {
     Fail(e);
     return;
   }
