@@ -67,6 +67,17 @@ int MemEnv::CreateNew(std::string_view dos_path, uint8_t attributes, int* handle
   return Create(dos_path, attributes, handle);
 }
 
+int MemEnv::CreateUnique(std::string_view beside_path, uint8_t attributes, std::string* dos_path,
+                         int* handle) {
+  size_t cut = beside_path.find_last_of("\\/:");
+  std::string dir(cut == std::string_view::npos ? "" : beside_path.substr(0, cut + 1));
+  for (;;) {
+    *dos_path = dir + "KV" + std::to_string(next_unique_++) + ".$$$";
+    int e = CreateNew(*dos_path, attributes, handle);
+    if (e != kDosFileExists) return e;
+  }
+}
+
 int MemEnv::Open(std::string_view dos_path, uint8_t mode, int* handle) {
   *handle = -1;
   if ((mode & 0x07) > kOpenReadWrite) return kDosInvalidAccess;
@@ -163,6 +174,19 @@ int MemEnv::Remove(std::string_view dos_path) {
   std::string name = Fold(dos_path);
   if (files.erase(name) == 0) return kDosFileNotFound;
   Tell(MemEvent::kTruncate, name, -1);
+  return kDosOk;
+}
+
+int MemEnv::Replace(std::string_view from_path, std::string_view to_path) {
+  std::string from = Fold(from_path), to = Fold(to_path);
+  auto it = files.find(from);
+  if (it == files.end()) return kDosFileNotFound;
+  if (from == to) return kDosOk;
+  files[to] = it->second;
+  Tell(MemEvent::kTruncate, to, 0);
+  Tell(MemEvent::kWrite, to, 0, files[to]);
+  files.erase(from);
+  Tell(MemEvent::kTruncate, from, -1);
   return kDosOk;
 }
 

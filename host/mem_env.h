@@ -56,6 +56,8 @@ class MemEnv : public Env {
   int Create(std::string_view dos_path, uint8_t attributes, int* handle) override;
   int CreatePrivate(std::string_view dos_path, uint8_t attributes, int* handle) override;
   int CreateNew(std::string_view dos_path, uint8_t attributes, int* handle) override;
+  int CreateUnique(std::string_view beside_path, uint8_t attributes, std::string* dos_path,
+                   int* handle) override;
   int Open(std::string_view dos_path, uint8_t mode, int* handle) override;
   int Close(int handle) override;
   int Read(int handle, void* buf, uint32_t n, uint32_t* done) override;
@@ -64,6 +66,9 @@ class MemEnv : public Env {
   int Duplicate(int handle, int* duplicate) override;
   int Sync(int handle) override;
   int Remove(std::string_view dos_path) override;
+  // The listener sees the new contents written to to_path, then from_path
+  // removed.
+  int Replace(std::string_view from_path, std::string_view to_path) override;
   int GetAttributes(std::string_view dos_path, uint16_t* attributes) override;
   int Find(std::string_view dos_path, FileInfo* info) override;
   int Lock(int handle, uint32_t offset, uint32_t length) override;
@@ -92,6 +97,7 @@ class MemEnv : public Env {
   std::vector<HeldLock> locks_;
   int next_handle_ = 5;  // DOS gives the first file handle 5
   int next_description_ = 1;
+  int next_unique_ = 1;
 };
 
 }  // namespace host
