@@ -29,6 +29,7 @@
 #include "host/dos_error.h"
 #include "host/heap.h"
 #include "host/mem_env.h"
+#include "tests/support/loop_env.h"
 
 namespace filer_test {
 namespace {
@@ -42,46 +43,8 @@ constexpr int kBaseRecords = 70;  // key 1 spans two leaves
 constexpr int kRingPages = 8;
 constexpr int kMaxCalls = 20000;  // no operation here makes that many calls
 
-enum class Kind { kRead, kWrite, kSeek, kLock };
-const char* Name(Kind k) {
-  const char* names[] = {"read", "write", "seek", "lock"};
-  return names[int(k)];
-}
-
-// MemEnv with the n-th call of one kind failing (and, when persistent,
-// every later one).
-class LoopEnv : public host::MemEnv {
- public:
-  Kind kind = Kind::kRead;
-  int fail_at = 0;  // 0: no fault
-  bool persistent = false;
-  int calls = 0;
-
-  bool Fails(Kind k) {
-    if (k != kind || fail_at == 0) return false;
-    ++calls;
-    return calls == fail_at || (persistent && calls > fail_at);
-  }
-  int Read(int h, void* buf, uint32_t n, uint32_t* done) override {
-    *done = 0;
-    return Fails(Kind::kRead) ? host::kDosReadFault : MemEnv::Read(h, buf, n, done);
-  }
-  int Write(int h, const void* buf, uint32_t n, uint32_t* done) override {
-    *done = 0;
-    return Fails(Kind::kWrite) ? host::kDosWriteFault : MemEnv::Write(h, buf, n, done);
-  }
-  int Seek(int h, int64_t offset, int origin, int64_t* position) override {
-    *position = 0;
-    return Fails(Kind::kSeek) ? host::kDosGeneralFailure
-                              : MemEnv::Seek(h, offset, origin, position);
-  }
-  int Lock(int h, uint32_t offset, uint32_t length) override {
-    return Fails(Kind::kLock) ? host::kDosLockViolation : MemEnv::Lock(h, offset, length);
-  }
-  int Unlock(int h, uint32_t offset, uint32_t length) override {
-    return Fails(Kind::kLock) ? host::kDosGeneralFailure : MemEnv::Unlock(h, offset, length);
-  }
-};
+using kelvos_test::CallKind;
+using kelvos_test::LoopEnv;
 
 std::string Key1(int i) {
   char text[12];
@@ -260,7 +223,7 @@ class FaultLoopTest : public ::testing::Test {
   // Runs op once in a fresh copy of `base`; true when the fault was reached.
   // With heap_left >= 0 no call fails, but the heap holds only that many
   // bytes in one block; true then when the operation failed.
-  bool RunOnce(const Op& op, const std::map<std::string, std::string>& base, Kind kind, int n,
+  bool RunOnce(const Op& op, const std::map<std::string, std::string>& base, CallKind kind, int n,
                bool persistent, const std::string& what, int* runs, int heap_left = -1) {
     LoopEnv env;
     env.files = base;
@@ -302,11 +265,11 @@ TEST_F(FaultLoopTest, EveryFailingCallEndsCleanly) {
   int runs = 0;
   for (const Op& op : Ops()) {
     const auto& base = op.var_records ? var : plain;
-    for (Kind kind : {Kind::kRead, Kind::kWrite, Kind::kSeek, Kind::kLock}) {
+    for (CallKind kind : {CallKind::kRead, CallKind::kWrite, CallKind::kSeek, CallKind::kLock}) {
       for (bool persistent : {false, true}) {
         for (int n = 1; n <= kMaxCalls; ++n) {
-          std::string what = std::string(op.name) + ", " + Name(kind) + " " + std::to_string(n) +
-                             (persistent ? " on" : "");
+          std::string what = std::string(op.name) + ", " + kelvos_test::CallKindName(kind) + " " +
+                             std::to_string(n) + (persistent ? " on" : "");
           if (!RunOnce(op, base, kind, n, persistent, what, &runs)) break;
           if (HasFailure()) return;
         }
@@ -315,7 +278,7 @@ TEST_F(FaultLoopTest, EveryFailingCallEndsCleanly) {
     // Less and less memory, from none on, until the operation has enough.
     for (int left = 0; left <= 64 * 1024; left += int(host::kHeapGranule)) {
       std::string what = std::string(op.name) + ", heap of " + std::to_string(left) + " bytes";
-      if (!RunOnce(op, base, Kind::kRead, 0, false, what, &runs, left)) break;
+      if (!RunOnce(op, base, CallKind::kRead, 0, false, what, &runs, left)) break;
       if (HasFailure()) return;
     }
   }
