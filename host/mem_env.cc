@@ -229,6 +229,16 @@ int MemEnv::Unlock(int handle, uint32_t offset, uint32_t length) {
   return kDosOk;
 }
 
+int MemEnv::FreeDiskSpace(std::string_view, int64_t* free_bytes) {
+  *free_bytes = free_disk_space;
+  return kDosOk;
+}
+
+int MemEnv::Execute(std::string_view, const std::vector<std::string>&, int* exit_status) {
+  *exit_status = 0;
+  return kDosFileNotFound;
+}
+
 std::string MemEnv::GetVar(std::string_view name) {
   auto it = vars.find(name);
   return it == vars.end() ? std::string() : it->second;

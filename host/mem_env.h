@@ -44,6 +44,7 @@ class MemEnv : public Env {
   // Largest file size accepted; a write beyond it writes what fits (a full
   // disk), so damaged positions cannot make the test allocate without end.
   int64_t max_file_size = int64_t(64) << 20;
+  int64_t free_disk_space = int64_t(1) << 30;
 
   static std::string Fold(std::string_view dos_path);
   // Contents of a file ("" when missing).
@@ -73,6 +74,11 @@ class MemEnv : public Env {
   int Find(std::string_view dos_path, FileInfo* info) override;
   int Lock(int handle, uint32_t offset, uint32_t length) override;
   int Unlock(int handle, uint32_t offset, uint32_t length) override;
+  // free_disk_space bytes, whatever the path.
+  int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override;
+  // There are no programs in memory: file not found.
+  int Execute(std::string_view program, const std::vector<std::string>& arguments,
+              int* exit_status) override;
   std::string GetVar(std::string_view name) override;
   LocalTime Now() override { return LocalTime(); }
   void Sleep(uint32_t) override {}
