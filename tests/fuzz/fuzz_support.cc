@@ -25,6 +25,7 @@ host::MemEnv& BeginInput() {
   env->files.clear();
   env->vars.clear();
   env->listener = nullptr;
+  env->max_file_size = int64_t(1) << 20;  // damaged counters make no huge files
   host::SetCurrentEnv(env);
   host::exit_proc = nullptr;
   host::exit_code = 0;

@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
     }
   }
   ok = ok && WriteSeed(dir, "handoff", "sample", std::string(1, char(5)) + sample("C:\\KELVO.001"));
+  // 45 minutes, 1000 KB, 14400 bits/s on port 1 (with the upload directory).
+  const std::string caller("\x2d\x00\xe8\x03\x01\x40\x38\x00", 8);
+  ok = ok &&
+       WriteSeed(dir, "bimodem_config", "sample", caller + sample(tools::kSampleBiModemConfigPath));
   const std::string allfiles = tools::SampleHostPath(bbs, tools::kSampleFileDbName);
   const std::string small = (dir / "small" / "DB").string();
   std::filesystem::create_directories(dir / "small");
