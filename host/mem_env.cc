@@ -223,9 +223,20 @@ int MemEnv::Lock(int handle, uint32_t offset, uint32_t length) {
 int MemEnv::Unlock(int handle, uint32_t offset, uint32_t length) {
   Description* d = Lookup(handle);
   if (d == nullptr) return kDosInvalidHandle;
-  std::erase_if(locks_, [&](const HeldLock& l) {
-    return l.file == d->file && l.owner == d->id && l.offset == offset && l.length == length;
-  });
+  // As the host's: every byte of the range this description holds is freed,
+  // the parts of its locks outside the range stay held.
+  const uint64_t end = uint64_t(offset) + length;
+  std::vector<HeldLock> kept;
+  for (const HeldLock& l : locks_) {
+    const uint64_t l_end = uint64_t(l.offset) + l.length;
+    if (l.file != d->file || l.owner != d->id || l_end <= offset || l.offset >= end) {
+      kept.push_back(l);
+      continue;
+    }
+    if (l.offset < offset) kept.push_back({l.file, l.owner, l.offset, offset - l.offset});
+    if (l_end > end) kept.push_back({l.file, l.owner, uint32_t(end), uint32_t(l_end - end)});
+  }
+  locks_ = std::move(kept);
   return kDosOk;
 }
 

@@ -35,6 +35,11 @@ TEST(MemEnvTest, FilesHandlesAndLocks) {
   EXPECT_EQ(env.Lock(b, 15, 4), host::kDosOk);
   ASSERT_EQ(env.Close(a), host::kDosOk);
   EXPECT_EQ(env.Lock(b, 10, 1), host::kDosLockViolation);  // the duplicate still holds it
+  // An unlock frees what it covers of the description's locks, nothing
+  // else: 15..18 stays held by b.
+  ASSERT_EQ(env.Unlock(b, 0, 16), host::kDosOk);
+  EXPECT_EQ(env.Lock(dup, 15, 1), host::kDosOk);
+  EXPECT_EQ(env.Lock(dup, 16, 1), host::kDosLockViolation);
   ASSERT_EQ(env.Sync(dup), host::kDosOk);
   ASSERT_EQ(env.Close(dup), host::kDosOk);
   EXPECT_EQ(env.Lock(b, 10, 1), host::kDosOk);
