@@ -7,7 +7,8 @@
 // failure, never unclassified), without a crash, an overrun (the sanitizer
 // build) or a hang; and afterwards the database, opened anew and recovered,
 // holds everything it held before and passes the integrity check, unless it
-// is refused as not closed cleanly (a change without journal was cut off).
+// is refused as not closed cleanly (a change without journal, or the write of
+// a data record, which no journal covers, was cut off).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -107,7 +108,7 @@ class FaultLoopTest : public ::testing::Test {
 
   // After a run: the database opened by a new node (which rolls back a
   // journal left behind), all its items still there, the check clean;
-  // or refused as not closed cleanly when it has no journal.
+  // or refused as not closed cleanly.
   void ExpectSound(const Op& op, LoopEnv* env, const std::string& what) {
     env->fail_at = 0;
     Start(op.shared, 7);
@@ -118,7 +119,9 @@ class FaultLoopTest : public ::testing::Test {
       filer_open_file(&f, "DB.DAT", "DB.IX", false);
     }
     if (!filer_ok) {
-      if (!op.journaled && filer_error == 10010) return;
+      // Refused as not closed cleanly: a change without journal, or a data
+      // record write (data records are never journaled), was cut off.
+      if (filer_error == 10010) return;
       ADD_FAILURE() << what << ": the database cannot be opened again: " << filer_error;
       return;
     }

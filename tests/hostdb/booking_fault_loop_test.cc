@@ -6,7 +6,8 @@
 // sequence or a fatal end through the exit chain), never by a crash, an
 // overrun or a hang; afterwards the file database, opened by another node,
 // holds every file it held before and passes the integrity check, unless it
-// is refused as not closed cleanly (plain mode, a booking cut off).
+// is refused as not closed cleanly (a booking without journal, or the write
+// of a data record, cut off).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -164,7 +165,9 @@ class BookingFaultLoopTest : public ::testing::TestWithParam<bool> {
     FilerFile* f = nullptr;
     journaled() ? filer_open_net_file_journaled(&f, kDbName) : filer_open_net_file(&f, kDbName);
     if (!filer_ok) {
-      if (journaled() || filer_error != 10010) {
+      // Refused as not closed cleanly: a booking without journal, or the
+      // write of a data record (which no journal covers), was cut off.
+      if (filer_error != 10010) {
         ADD_FAILURE() << what << ": the database cannot be opened again: " << filer_error;
       }
       filer_release_page_buffer();
