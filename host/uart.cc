@@ -227,6 +227,7 @@ uint8_t UartChip::Read(int offset) {
       value = ModemStatus();
       msr_delta_ = 0;
       break;
+    case kScratch:
     default:
       value = scratch_;
       break;
@@ -269,6 +270,7 @@ void UartChip::Write(int offset, uint8_t value) {
     case kLsr:
     case kMsr:
       break;
+    case kScratch:
     default:
       scratch_ = value;
       break;
@@ -333,6 +335,7 @@ uint8_t UartChip::PeekLocked(int offset) const {
       return lsr_;
     case kMsr:
       return ModemStatus();
+    case kScratch:
     default:
       return scratch_;
   }
