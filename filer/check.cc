@@ -2,7 +2,6 @@
 #include "filer/check.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,25 +17,18 @@
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/report_text.h"
 
 namespace filer {
 
 namespace {
 
+using host::FormatLine;
+
 // The end of a free chain.
 constexpr int32_t kNoFree = -1;
 // Leftover lines of leaked pages are summed up after this many.
 constexpr int kLeakedPagesListed = 10;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
 
 // A file opened read-only, deny-none, so the check can run while the BBS's
 // nodes have the database open.
@@ -94,10 +86,10 @@ class CheckLock {
     if (dos != 0) {
       handle_ = -1;
       if (dos != host::kDosFileNotFound) {
-        violations->push_back(
-            Format("dialogue file %s: cannot be opened for reading and writing (DOS error %d), so "
-                   "neither the nodes nor the check can lock it",
-                   dialogue.c_str(), dos));
+        violations->push_back(FormatLine(
+            "dialogue file %s: cannot be opened for reading and writing (DOS error %d), so "
+            "neither the nodes nor the check can lock it",
+            dialogue.c_str(), dos));
       }
       return true;
     }
@@ -151,13 +143,13 @@ class Checker {
   int CheckData(const std::string& name) {
     RawFile file;
     if (int dos = file.Open(name)) {
-      Report("data file " + name + Format(": cannot be opened (DOS error %d)", dos));
+      Report("data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return 0;
     }
     uint8_t header[kDataHeaderSize];
     if (!file.ReadAt(0, header, sizeof header)) {
-      Report(
-          Format("data file: %lld bytes, shorter than its 21-byte header", (long long)file.size()));
+      Report(FormatLine("data file: %lld bytes, shorter than its 21-byte header",
+                        (long long)file.size()));
       return 0;
     }
     KeyDescriptor d0 = {};
@@ -171,13 +163,13 @@ class Checker {
       Report("data file: open flag set (the file was not closed cleanly)");
     }
     if (key_count < 0 || key_count > kMaxKeys) {
-      Report(Format("data file: key count %d outside 0..10", key_count));
+      Report(FormatLine("data file: key count %d outside 0..10", key_count));
       key_count = 0;
     } else {
       data_.key_count = key_count;
     }
     if (record_length < kMinRecordLength) {
-      Report(Format("data file: record length %d below 21", record_length));
+      Report(FormatLine("data file: record length %d below 21", record_length));
       return key_count;
     }
     int64_t records = file.size() / record_length;
@@ -185,12 +177,12 @@ class Checker {
     // cut short by a crash or a full disk leaves; the engine never reads it
     // and the next add overwrites it.
     if (file.size() % record_length != 0 && !(allocated >= 0 && allocated < records)) {
-      Report(Format("data file: %lld bytes, not a whole number of %d-byte records",
-                    (long long)file.size(), record_length));
+      Report(FormatLine("data file: %lld bytes, not a whole number of %d-byte records",
+                        (long long)file.size(), record_length));
     }
     if (allocated < 0 || allocated >= records) {
-      Report(Format("data file: allocated count %d, but the file holds records 1..%lld", allocated,
-                    (long long)records - 1));
+      Report(FormatLine("data file: allocated count %d, but the file holds records 1..%lld",
+                        allocated, (long long)records - 1));
     }
     int32_t bound = allocated < 0 ? 0 : (allocated < records ? allocated : int32_t(records - 1));
     data_.usable = true;
@@ -202,25 +194,25 @@ class Checker {
     int32_t at = first_free;
     while (at != kNoFree) {
       if (at < 1 || at > bound) {
-        Report(Format("data file: free chain names record %d outside 1..%d", at, bound));
+        Report(FormatLine("data file: free chain names record %d outside 1..%d", at, bound));
         break;
       }
       if (data_.free_record[size_t(at)]) {
-        Report(Format("data file: free chain runs into a cycle at record %d", at));
+        Report(FormatLine("data file: free chain runs into a cycle at record %d", at));
         break;
       }
       data_.free_record[size_t(at)] = 1;
       ++length;
       uint8_t link[4];
       if (!file.ReadAt(int64_t(at) * record_length, link, sizeof link)) {
-        Report(Format("data file: free record %d cannot be read", at));
+        Report(FormatLine("data file: free record %d cannot be read", at));
         break;
       }
       at = host::GetI32(link);
     }
     if (at == kNoFree && length != free_count) {
-      Report(Format("data file: free chain holds %d records, its free count says %d", length,
-                    free_count));
+      Report(FormatLine("data file: free chain holds %d records, its free count says %d", length,
+                        free_count));
     }
     return key_count;
   }
@@ -228,7 +220,7 @@ class Checker {
   void CheckIndex(const std::string& name, int key_count) {
     RawFile file;
     if (int dos = file.Open(name)) {
-      Report("index file " + name + Format(": cannot be opened (DOS error %d)", dos));
+      Report("index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return;
     }
     KeyDescriptor keys[kMaxKeys + 1] = {};
@@ -236,7 +228,7 @@ class Checker {
     for (int k = 1; k <= key_count; ++k) {
       uint8_t header[kKeyHeaderSize];
       if (!file.ReadAt(record_length, header, sizeof header)) {
-        Report(Format("key %d: header cannot be read", k));
+        Report(FormatLine("key %d: header cannot be read", k));
         return;
       }
       KeyDescriptor& d = keys[k];
@@ -244,8 +236,8 @@ class Checker {
       d.section_offset = int32_t(record_length);
       int key_length = KeyLengthOfSection(d.section_length);
       if (key_length == 0) {
-        Report(Format("key %d: section length %d stands for no key length 1..30", k,
-                      d.section_length));
+        Report(FormatLine("key %d: section length %d stands for no key length 1..30", k,
+                          d.section_length));
         return;
       }
       d.key_length = uint8_t(key_length);
@@ -257,12 +249,12 @@ class Checker {
     int32_t highest = 0;
     for (int k = 1; k <= key_count; ++k) highest = std::max(highest, keys[k].allocated_count);
     if (file.size() % record_length != 0 && !(records >= 0 && highest <= records)) {
-      Report(Format("index file: %lld bytes, not a whole number of %lld-byte index records",
-                    (long long)file.size(), (long long)record_length));
+      Report(FormatLine("index file: %lld bytes, not a whole number of %lld-byte index records",
+                        (long long)file.size(), (long long)record_length));
     }
     if (records < 0) {
-      Report(Format("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
-                    (long long)file.size(), (long long)record_length));
+      Report(FormatLine("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
+                        (long long)file.size(), (long long)record_length));
       records = 0;
     }
     for (int k = 1; k <= key_count; ++k) {
@@ -288,12 +280,12 @@ class Checker {
     std::string previous_key;
     int32_t previous_reference = 0;
 
-    void Report(std::string line) { checker->Report(Format("key %d: ", k) + line); }
+    void Report(std::string line) { checker->Report(FormatLine("key %d: ", k) + line); }
 
     void Run(int64_t records) {
       if (d.allocated_count < 0 || d.allocated_count > records) {
-        Report(Format("allocated count %d, but the index file holds pages 1..%lld",
-                      d.allocated_count, (long long)records));
+        Report(FormatLine("allocated count %d, but the index file holds pages 1..%lld",
+                          d.allocated_count, (long long)records));
       }
       bound = d.allocated_count < 0
                   ? 0
@@ -302,19 +294,19 @@ class Checker {
       WalkFreeChain();
       if (d.root_page != 0) Walk(d.root_page, 1, true);
       if (items != d.key_count) {
-        Report(Format("the tree holds %lld items, the header's key count says %d", (long long)items,
-                      d.key_count));
+        Report(FormatLine("the tree holds %lld items, the header's key count says %d",
+                          (long long)items, d.key_count));
       }
       int leaked = 0;
       for (int32_t p = 1; p <= bound; ++p) {
         if (use[size_t(p)] != kUnused) continue;
         if (++leaked <= kLeakedPagesListed) {
-          Report(Format("page %d is neither in the tree nor on the free chain", p));
+          Report(FormatLine("page %d is neither in the tree nor on the free chain", p));
         }
       }
       if (leaked > kLeakedPagesListed) {
-        Report(Format("%d more pages are neither in the tree nor on the free chain",
-                      leaked - kLeakedPagesListed));
+        Report(FormatLine("%d more pages are neither in the tree nor on the free chain",
+                          leaked - kLeakedPagesListed));
       }
     }
 
@@ -325,38 +317,38 @@ class Checker {
       int32_t at = d.first_free;
       while (at != kNoFree) {
         if (at < 1 || at > bound) {
-          Report(Format("page free chain names page %d outside 1..%d", at, bound));
+          Report(FormatLine("page free chain names page %d outside 1..%d", at, bound));
           return;
         }
         if (use[size_t(at)] == kFree) {
-          Report(Format("page free chain runs into a cycle at page %d", at));
+          Report(FormatLine("page free chain runs into a cycle at page %d", at));
           return;
         }
         use[size_t(at)] = kFree;
         ++length;
         uint8_t link[4];
         if (!file->ReadAt(Offset(at), link, sizeof link)) {
-          Report(Format("free page %d cannot be read", at));
+          Report(FormatLine("free page %d cannot be read", at));
           return;
         }
         at = host::GetI32(link);
       }
       if (length != d.free_count) {
-        Report(
-            Format("page free chain holds %d pages, its free count says %d", length, d.free_count));
+        Report(FormatLine("page free chain holds %d pages, its free count says %d", length,
+                          d.free_count));
       }
     }
 
     void CheckItem(int32_t page, int i, const uint8_t* slot) {
       if (slot[kSlotKey] > d.key_length) {
-        Report(Format("page %d item %d: key string of %d bytes, the key length is %d", page, i,
-                      slot[kSlotKey], d.key_length));
+        Report(FormatLine("page %d item %d: key string of %d bytes, the key length is %d", page, i,
+                          slot[kSlotKey], d.key_length));
       }
       std::string_view key = SlotKey(slot, d.key_length);
       int32_t reference = SlotReference(slot);
       if (have_previous &&
           CompareKeys(key, reference, previous_key, previous_reference, d.duplicates) <= 0) {
-        Report(Format("page %d item %d: out of key order", page, i));
+        Report(FormatLine("page %d item %d: out of key order", page, i));
       }
       have_previous = true;
       previous_key.assign(key);
@@ -365,11 +357,11 @@ class Checker {
       DataFacts& data = checker->data_;
       if (!data.usable) return;
       if (reference < 1 || reference > data.allocated) {
-        Report(Format("page %d item %d: data reference %d outside 1..%d", page, i, reference,
-                      data.allocated));
+        Report(FormatLine("page %d item %d: data reference %d outside 1..%d", page, i, reference,
+                          data.allocated));
       } else if (data.free_record[size_t(reference)]) {
-        Report(Format("page %d item %d: data reference %d names a deleted record", page, i,
-                      reference));
+        Report(FormatLine("page %d item %d: data reference %d names a deleted record", page, i,
+                          reference));
       } else {
         data.head[size_t(reference)] = 1;
       }
@@ -378,50 +370,50 @@ class Checker {
     // In-order walk of the subtree of `page` at `depth` (the root is 1).
     void Walk(int32_t page, int depth, bool root) {
       if (page < 1 || page > bound) {
-        Report(Format("page %d at depth %d is outside 1..%d", page, depth, bound));
+        Report(FormatLine("page %d at depth %d is outside 1..%d", page, depth, bound));
         return;
       }
       if (use[size_t(page)] == kLive) {
-        Report(Format("page %d is reached more than once", page));
+        Report(FormatLine("page %d is reached more than once", page));
         return;
       }
       if (use[size_t(page)] == kFree) {
-        Report(Format("page %d is in the tree and on the free chain", page));
+        Report(FormatLine("page %d is in the tree and on the free chain", page));
         return;
       }
       use[size_t(page)] = kLive;
       if (depth > kMaxDepth) {
-        Report(Format("page %d is at depth %d, deeper than 8", page, depth));
+        Report(FormatLine("page %d is at depth %d, deeper than 8", page, depth));
         return;
       }
       uint8_t image[kPageImageSize] = {};
       if (!file->ReadAt(Offset(page), image, uint32_t(d.section_length))) {
-        Report(Format("page %d cannot be read", page));
+        Report(FormatLine("page %d cannot be read", page));
         return;
       }
       int count = ItemCount(image);
       if (count < 0 || count > kPageItems) {
-        Report(Format("page %d: item count %d outside 0..62", page, count));
+        Report(FormatLine("page %d: item count %d outside 0..62", page, count));
         return;
       }
       UnpackPage(image, d.key_length);
       if (root ? count < 1 : count < kMinPageItems) {
-        Report(
-            Format("page %d: %d items (%s)", page, count,
-                   root ? "the root needs at least 1" : "a page other than the root needs 31..62"));
+        Report(FormatLine(
+            "page %d: %d items (%s)", page, count,
+            root ? "the root needs at least 1" : "a page other than the root needs 31..62"));
       }
       bool leaf = LeftmostChild(image) == 0;
       for (int i = 1; i <= count; ++i) {
         if ((SlotRightChild(SlotAt(image, i)) == 0) != leaf) {
-          Report(Format("page %d: item %d's right child %s the leftmost child's", page, i,
-                        leaf ? "is set unlike" : "is missing unlike"));
+          Report(FormatLine("page %d: item %d's right child %s the leftmost child's", page, i,
+                            leaf ? "is set unlike" : "is missing unlike"));
         }
       }
       if (leaf) {
         if (leaf_depth == 0) leaf_depth = depth;
         if (depth != leaf_depth) {
-          Report(Format("leaf page %d at depth %d, other leaves at depth %d", page, depth,
-                        leaf_depth));
+          Report(FormatLine("leaf page %d at depth %d, other leaves at depth %d", page, depth,
+                            leaf_depth));
         }
         for (int i = 1; i <= count; ++i) CheckItem(page, i, SlotAt(image, i));
         return;
@@ -457,35 +449,36 @@ class Checker {
       uint8_t trailer[kVarSectionTrailer];
       if (!file->ReadAt(int64_t(at) * length + length - kVarSectionTrailer, trailer,
                         sizeof trailer)) {
-        Report(Format("record %d: section %d cannot be read", h, at));
+        Report(FormatLine("record %d: section %d cannot be read", h, at));
         return;
       }
       int32_t used = host::GetI16(trailer);
       int32_t link = host::GetI32(trailer + 2);
       if (used < 0 || used > capacity) {
-        Report(Format("record %d: section %d has used length %d outside 0..%d", h, at, used,
-                      capacity));
+        Report(FormatLine("record %d: section %d has used length %d outside 0..%d", h, at, used,
+                          capacity));
         return;
       }
       total += used;
       if (link == 0) break;
       if (link < 1 || link > data_.allocated) {
-        Report(Format("record %d: section %d links to record %d outside 1..%d", h, at, link,
-                      data_.allocated));
+        Report(FormatLine("record %d: section %d links to record %d outside 1..%d", h, at, link,
+                          data_.allocated));
         return;
       }
       if (data_.free_record[size_t(link)]) {
-        Report(Format("record %d: section %d links to record %d on the free chain", h, at, link));
+        Report(
+            FormatLine("record %d: section %d links to record %d on the free chain", h, at, link));
         return;
       }
       int32_t& taken = (*owner)[size_t(link)];
       if (taken == h) {
-        Report(Format("record %d: its chain runs into a cycle at record %d", h, link));
+        Report(FormatLine("record %d: its chain runs into a cycle at record %d", h, link));
         return;
       }
       if (taken != 0) {
-        Report(Format("record %d: section %d links to record %d, %s %d", h, at, link,
-                      taken == link ? "the head of record" : "a section of record", taken));
+        Report(FormatLine("record %d: section %d links to record %d, %s %d", h, at, link,
+                          taken == link ? "the head of record" : "a section of record", taken));
         return;
       }
       taken = h;
@@ -493,8 +486,8 @@ class Checker {
       capacity = VarContinuationPayload(length);
     }
     if (total > kMaxVarRecordLength) {
-      Report(Format("record %d: %lld bytes, longer than %d", h, (long long)total,
-                    kMaxVarRecordLength));
+      Report(FormatLine("record %d: %lld bytes, longer than %d", h, (long long)total,
+                        kMaxVarRecordLength));
     }
   }
 
@@ -505,16 +498,16 @@ class Checker {
     RawFile file;
     if (int dos = file.Open(name)) {
       if (dos == host::kDosFileNotFound) return;
-      Report(Format("dialogue file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
+      Report(FormatLine("dialogue file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
       return;
     }
     uint8_t head[kDialogueHeadSize];
     if (!file.ReadAt(0, head, sizeof head) ||
         host::GetI16(head + kMarkerOffset) != kNoChangeMarker) {
       Report(
-          Format("dialogue file: %lld bytes without the marker 2000: a journal is left by an "
-                 "interrupted change",
-                 (long long)file.size()));
+          FormatLine("dialogue file: %lld bytes without the marker 2000: a journal is left by an "
+                     "interrupted change",
+                     (long long)file.size()));
       return;
     }
     if (data_.key_count < 0) return;
@@ -523,16 +516,16 @@ class Checker {
       int64_t slots = (file.size() - kSlotsOffset) / slot;
       if ((file.size() - kSlotsOffset) % slot != 0 || slots < 1 || slots > kMaxNetNode + 1) {
         Report(
-            Format("dialogue file: %lld bytes are not whole slots of %lld bytes for 1 to %d "
-                   "nodes",
-                   (long long)file.size(), (long long)slot, kMaxNetNode + 1));
+            FormatLine("dialogue file: %lld bytes are not whole slots of %lld bytes for 1 to %d "
+                       "nodes",
+                       (long long)file.size(), (long long)slot, kMaxNetNode + 1));
       }
       return;
     }
     int64_t expected = kSlotsOffset + slot * (max_nodes_ + 1);
     if (file.size() != expected) {
-      Report(Format("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
-                    (long long)file.size(), data_.key_count, max_nodes_, (long long)expected));
+      Report(FormatLine("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
+                        (long long)file.size(), data_.key_count, max_nodes_, (long long)expected));
     }
   }
 

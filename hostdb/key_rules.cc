@@ -14,6 +14,7 @@
 #include "filer/filer_file.h"
 #include "filer/var_record.h"
 #include "host/bytes.h"
+#include "host/report_text.h"
 #include "hostdb/file_db.h"
 #include "hostdb/user_db.h"
 
@@ -21,19 +22,10 @@ namespace hostdb {
 
 namespace {
 
+using host::HexText;
+
 // One index item: key number, key text, reference.
 using Item = std::tuple<int, std::string, int32_t>;
-
-std::string HexText(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    if (!s.empty()) s += ' ';
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
 
 // The keys of one live record.
 void KeysOf(DbKind kind, const uint8_t* record, size_t length, int32_t reference,

@@ -3,7 +3,6 @@
 #include "tools/db_repair.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -19,12 +18,16 @@
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/report_text.h"
 #include "hostdb/file_db.h"
 #include "hostdb/user_db.h"
 
 namespace tools {
 
 namespace {
+
+using host::FormatLine;
+using host::HexText;
 
 // The end of a free chain.
 constexpr int32_t kNoFree = -1;
@@ -35,38 +38,17 @@ static_assert(filer::kNodeGuardBase + filer::kMaxNetNode < kEveryRegionLength);
 // Records that are not listed one by one beyond this many.
 constexpr int kListed = 10;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
-
-std::string HexText(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    if (!s.empty()) s += ' ';
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
-
 // What the repair says of a record in use.
 std::string Describe(DbKind kind, const uint8_t* record, size_t length) {
   if (kind == DbKind::kUsers) {
     auto user = std::make_unique<hostdb::UserRecord>();
     std::copy_n(record, std::min(length, hostdb::UserRecord::kSize), user->data());
-    return Format("user %s, level %s", user->UserName().c_str(), user->SecurityLevel().c_str());
+    return FormatLine("user %s, level %s", user->UserName().c_str(), user->SecurityLevel().c_str());
   }
   auto file = std::make_unique<hostdb::FileRecord>();
   std::copy_n(record, std::min(length, hostdb::kFileFixedSize), file->data());
-  return Format("file %s, area %u, %d bytes, uploader %s", file->FileName().c_str(),
-                unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
+  return FormatLine("file %s, area %u, %d bytes, uploader %s", file->FileName().c_str(),
+                    unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
 }
 
 // The state of a data record as the repair works it out.
@@ -205,9 +187,10 @@ class Repair {
     return RepairResult::kRefused;
   }
   RepairResult Fail(const std::string& what, int error) {
-    Changed(Format("%s failed (error %d); %s", what.c_str(), error,
-                   flag_set_ ? "the database is left with its open flag set: run the repair again"
-                             : "nothing changed"));
+    Changed(FormatLine("%s failed (error %d); %s", what.c_str(), error,
+                       flag_set_
+                           ? "the database is left with its open flag set: run the repair again"
+                           : "nothing changed"));
     return RepairResult::kFailed;
   }
 
@@ -230,8 +213,8 @@ class Repair {
     }
     if (dos != 0) {
       dialogue_ = -1;
-      return Refuse(Format("the dialogue file %s cannot be opened (DOS error %d)",
-                           names_.dialogue.c_str(), dos));
+      return Refuse(FormatLine("the dialogue file %s cannot be opened (DOS error %d)",
+                               names_.dialogue.c_str(), dos));
     }
     if (env->Lock(dialogue_, 0, kEveryRegionLength) != 0) {
       Changed(
@@ -261,9 +244,9 @@ class Repair {
     max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : found_nodes;
     if (max_nodes_ == filer::kAnyMaxNodes) {
       return Refuse(
-          Format("the dialogue file's %zu bytes are not whole node slots: give the "
-                 "maximum nodes of the network (--nodes)",
-                 dialogue.size()));
+          FormatLine("the dialogue file's %zu bytes are not whole node slots: give the "
+                     "maximum nodes of the network (--nodes)",
+                     dialogue.size()));
     }
     return RepairResult::kRepaired;
   }
@@ -299,12 +282,13 @@ class Repair {
     if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
       data_ = -1;
       return Refuse(
-          Format("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+          FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
     }
     if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
     const std::vector<uint8_t>& bytes = image_.bytes;
     if (bytes.size() < filer::kDataHeaderSize) {
-      return Refuse(Format("the data file holds %zu bytes, less than its header", bytes.size()));
+      return Refuse(
+          FormatLine("the data file holds %zu bytes, less than its header", bytes.size()));
     }
     KeyDescriptor d0 = {};
     filer::DecodeDataHeader(bytes.data(), &d0);
@@ -312,34 +296,34 @@ class Repair {
     open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
     const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
     if (keys != rules_.key_count) {
-      return Refuse(Format("the data header gives %d keys, this kind of database has %d", keys,
-                           rules_.key_count));
+      return Refuse(FormatLine("the data header gives %d keys, this kind of database has %d", keys,
+                               rules_.key_count));
     }
     const int32_t length = d0.section_length;
     if (length < filer::kMinRecordLength || bytes.size() < size_t(length)) {
-      return Refuse(Format("the data header gives the record length %d for a file of %zu bytes",
-                           length, bytes.size()));
+      return Refuse(FormatLine("the data header gives the record length %d for a file of %zu bytes",
+                               length, bytes.size()));
     }
     image_.length = length;
     const int32_t whole = int32_t(std::min<size_t>(bytes.size() / size_t(length) - 1, INT32_MAX));
     if (size_t rest = bytes.size() % size_t(length)) {
       Changed(
-          Format("record %d: only %zu of its %d bytes are in the data file; filled up with "
-                 "zero bytes, not counted as handed out",
-                 whole + 1, rest, length));
+          FormatLine("record %d: only %zu of its %d bytes are in the data file; filled up with "
+                     "zero bytes, not counted as handed out",
+                     whole + 1, rest, length));
       image_.bytes.resize(bytes.size() + size_t(length) - rest, 0);
       padded_from_ = int64_t(bytes.size()) - int64_t(length) + int64_t(rest);
     }
     int32_t allocated = d0.allocated_count;
     if (allocated > whole) {
       Changed(
-          Format("records %d..%d are missing: the data file ends after record %d; the "
-                 "allocated count becomes %d",
-                 whole + 1, allocated, whole, whole));
+          FormatLine("records %d..%d are missing: the data file ends after record %d; the "
+                     "allocated count becomes %d",
+                     whole + 1, allocated, whole, whole));
       allocated = whole;
     } else if (allocated < 0 || (open_flag_ != 0 && allocated < whole)) {
-      Changed(Format("records %d..%d were written after the data header: counted as handed out",
-                     std::max(allocated, 0) + 1, whole));
+      Changed(FormatLine("records %d..%d were written after the data header: counted as handed out",
+                         std::max(allocated, 0) + 1, whole));
       allocated = whole;
     }
     image_.allocated = allocated;
@@ -373,9 +357,9 @@ class Repair {
         if (why != nullptr) {
           if (++unreadable <= kListed) {
             Changed(
-                Format("record %d cannot be read whole: section %d links to %d, %s; its keys "
-                       "are built from the sections before",
-                       h, at, link, why));
+                FormatLine("record %d cannot be read whole: section %d links to %d, %s; its keys "
+                           "are built from the sections before",
+                           h, at, link, why));
           }
           break;
         }
@@ -384,7 +368,7 @@ class Repair {
       }
     }
     if (unreadable > kListed) {
-      Changed(Format("%d more records cannot be read whole", unreadable - kListed));
+      Changed(FormatLine("%d more records cannot be read whole", unreadable - kListed));
     }
   }
 
@@ -427,7 +411,7 @@ class Repair {
       const int32_t link = why == nullptr ? d.Link(at) : 0;
       if (why == nullptr && !LinkValue(link)) why = "holds no link of the free chain";
       if (why != nullptr) {
-        Changed(Format("free chain: record %d %s; the chain ends before it", at, why));
+        Changed(FormatLine("free chain: record %d %s; the chain ends before it", at, why));
         cut_off_ = true;
         break;
       }
@@ -435,9 +419,9 @@ class Repair {
       chain.push_back(at);
       if (link != kNoFree && d.state[size_t(link)] == kFree) {
         Changed(
-            Format("free chain: record %d links back to record %d (a cycle); the chain ends "
-                   "at it",
-                   at, link));
+            FormatLine("free chain: record %d links back to record %d (a cycle); the chain ends "
+                       "at it",
+                       at, link));
         break;
       }
       at = link;
@@ -459,13 +443,13 @@ class Repair {
       }
       if (freed > 0) {
         Changed(
-            Format("%d records that are no part of a record and hold a link are put on the "
-                   "free chain again",
-                   freed));
+            FormatLine("%d records that are no part of a record and hold a link are put on the "
+                       "free chain again",
+                       freed));
       }
       if (none > 0) {
-        Changed(
-            Format("%d records are neither free nor part of a record (left as they are)", none));
+        Changed(FormatLine("%d records are neither free nor part of a record (left as they are)",
+                           none));
       }
     } else {
       for (int32_t r = 1; r <= d.allocated; ++r) {
@@ -489,8 +473,8 @@ class Repair {
     first_free_ = chain.empty() ? kNoFree : chain.front();
     free_count_ = int32_t(chain.size());
     if (free_count_ != header_.free_count) {
-      Changed(Format("free count %d becomes %d, the records on the free chain", header_.free_count,
-                     free_count_));
+      Changed(FormatLine("free count %d becomes %d, the records on the free chain",
+                         header_.free_count, free_count_));
     }
   }
 
@@ -505,7 +489,7 @@ class Repair {
     if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
     for (int32_t r : relinked_) {
       if (int e = WriteAt(data_, int64_t(r) * image_.length, image_.Record(r), 4)) {
-        return Fail(Format("writing the link of record %d", r), e);
+        return Fail(FormatLine("writing the link of record %d", r), e);
       }
     }
     if (padded_from_ >= 0) {
@@ -575,23 +559,23 @@ class Repair {
           int16_t error = filer_error;
           filer_close_file(&f);
           remove_temp();
-          return Fail(Format("adding record %d's key %d to the new index", r, key.key), error);
+          return Fail(FormatLine("adding record %d's key %d to the new index", r, key.key), error);
         }
         if (++clashes > kListed) continue;
         int32_t holder = 0;
         if (!rules_.keys[key.key - 1].duplicates) filer_find_key(f, key.key, &holder, key.text);
         if (holder == 0 || holder == r) {
-          Changed(Format("record %d: key %d holds %s once, not once per place in the record", r,
-                         key.key, HexText(key.text).c_str()));
+          Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record", r,
+                             key.key, HexText(key.text).c_str()));
         } else {
           Changed(
-              Format("record %d: key %d %s is record %d's already (the key is unique): the "
-                     "record is kept without it",
-                     r, key.key, HexText(key.text).c_str(), holder));
+              FormatLine("record %d: key %d %s is record %d's already (the key is unique): the "
+                         "record is kept without it",
+                         r, key.key, HexText(key.text).c_str(), holder));
         }
       }
     }
-    if (clashes > kListed) Changed(Format("%d more key clashes", clashes - kListed));
+    if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
     filer_close_file(&f);
     if (!filer_ok) {
       remove_temp();
@@ -607,10 +591,10 @@ class Repair {
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
     std::string counts;
     for (int k = 1; k <= rules_.key_count; ++k) {
-      counts += Format("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
+      counts += FormatLine("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
     }
-    Changed(Format("index file rebuilt from the %zu records in use: %s items", image_.in_use.size(),
-                   counts.c_str()));
+    Changed(FormatLine("index file rebuilt from the %zu records in use: %s items",
+                       image_.in_use.size(), counts.c_str()));
     return RepairResult::kRepaired;
   }
 
@@ -626,9 +610,9 @@ class Repair {
     if (e != 0) return Fail("writing the dialogue file", e);
     made_dialogue_ = false;  // the database's from now on
     Changed(
-        Format("dialogue file reset for nodes 0..%d: marker 2000, every slot "
-               "everything-changed",
-               max_nodes_));
+        FormatLine("dialogue file reset for nodes 0..%d: marker 2000, every slot "
+                   "everything-changed",
+                   max_nodes_));
 
     uint8_t header[filer::kDataHeaderSize];
     host::PutI32(header + 0, first_free_);
@@ -638,10 +622,11 @@ class Repair {
     host::PutI32(header + 16, rules_.key_count);
     header[filer::kOpenFlagOffset] = 0;
     if (first_free_ != header_.first_free) {
-      Changed(Format("first free %d becomes %d", header_.first_free, first_free_));
+      Changed(FormatLine("first free %d becomes %d", header_.first_free, first_free_));
     }
     if (image_.allocated != header_.allocated_count) {
-      Changed(Format("allocated count %d becomes %d", header_.allocated_count, image_.allocated));
+      Changed(
+          FormatLine("allocated count %d becomes %d", header_.allocated_count, image_.allocated));
     }
     if (open_flag_ != 0) Changed("open flag cleared");
     e = WriteAt(data_, 0, header, sizeof header);

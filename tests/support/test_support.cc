@@ -19,6 +19,7 @@
 
 #include "host/exit.h"
 #include "host/heap.h"
+#include "host/report_text.h"
 #include "host/screen.h"
 
 extern char** environ;
@@ -234,15 +235,6 @@ std::string BuiltProgram(std::string_view relative) {
   return base + "/" + std::string(relative);
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    if (!hex.empty()) hex += ' ';
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
+std::string Hex(std::string_view bytes) { return host::HexText(bytes); }
 
 }  // namespace kelvos_test
