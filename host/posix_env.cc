@@ -47,6 +47,26 @@ constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
 // A full disk ends a write early without an error, as DOS reports it.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
+// The loop of every transfer: `step(at)` moves the bytes from `at` on and
+// returns what the system call gave; interrupted calls are repeated, a short
+// transfer goes on from where it ended, and end of file (or a write that
+// moved nothing) stops it. A full disk ends a write early without an error,
+// as DOS reports it; every other failure is the handle's error.
+template <typename Step>
+int Transfer(int handle, uint32_t n, uint32_t* done, bool is_write, Step step) {
+  while (*done < n) {
+    ssize_t moved = step(*done);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      if (is_write && IsDiskFull(errno)) return kDosOk;
+      return FailTransfer(handle, errno);
+    }
+    if (moved == 0) break;
+    *done += uint32_t(moved);
+  }
+  return kDosOk;
+}
+
 class PosixEnv final : public Env {
  public:
   int Create(std::string_view dos_path, uint8_t /*attributes*/, int* handle) override {
@@ -127,16 +147,8 @@ class PosixEnv final : public Env {
     *done = 0;
     if (handle < 0) return kDosInvalidHandle;
     auto* p = static_cast<uint8_t*>(buf);
-    while (*done < n) {
-      ssize_t got = ::read(handle, p + *done, n - *done);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return FailTransfer(handle, errno);
-      }
-      if (got == 0) break;  // end of file
-      *done += uint32_t(got);
-    }
-    return kDosOk;
+    return Transfer(handle, n, done, /*is_write=*/false,
+                    [&](uint32_t at) { return ::read(handle, p + at, n - at); });
   }
 
   int Write(int handle, const void* buf, uint32_t n, uint32_t* done) override {
@@ -144,17 +156,8 @@ class PosixEnv final : public Env {
     if (handle < 0) return kDosInvalidHandle;
     if (n == 0) return Truncate(handle);
     const auto* p = static_cast<const uint8_t*>(buf);
-    while (*done < n) {
-      ssize_t put = ::write(handle, p + *done, n - *done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        if (IsDiskFull(errno)) return kDosOk;
-        return FailTransfer(handle, errno);
-      }
-      if (put == 0) break;
-      *done += uint32_t(put);
-    }
-    return kDosOk;
+    return Transfer(handle, n, done, /*is_write=*/true,
+                    [&](uint32_t at) { return ::write(handle, p + at, n - at); });
   }
 
   // pread and pwrite: one call each, the file pointer stays where it was.
@@ -163,16 +166,9 @@ class PosixEnv final : public Env {
     if (handle < 0) return kDosInvalidHandle;
     if (offset < 0) return kDosInvalidFunction;
     auto* p = static_cast<uint8_t*>(buf);
-    while (*done < n) {
-      ssize_t got = ::pread(handle, p + *done, n - *done, off_t(offset + *done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return FailTransfer(handle, errno);
-      }
-      if (got == 0) break;  // end of file
-      *done += uint32_t(got);
-    }
-    return kDosOk;
+    return Transfer(handle, n, done, /*is_write=*/false, [&](uint32_t at) {
+      return ::pread(handle, p + at, n - at, off_t(offset + at));
+    });
   }
 
   int WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32_t* done) override {
@@ -180,17 +176,9 @@ class PosixEnv final : public Env {
     if (handle < 0) return kDosInvalidHandle;
     if (offset < 0) return kDosInvalidFunction;
     const auto* p = static_cast<const uint8_t*>(buf);
-    while (*done < n) {
-      ssize_t put = ::pwrite(handle, p + *done, n - *done, off_t(offset + *done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        if (IsDiskFull(errno)) return kDosOk;
-        return FailTransfer(handle, errno);
-      }
-      if (put == 0) break;
-      *done += uint32_t(put);
-    }
-    return kDosOk;
+    return Transfer(handle, n, done, /*is_write=*/true, [&](uint32_t at) {
+      return ::pwrite(handle, p + at, n - at, off_t(offset + at));
+    });
   }
 
   int Seek(int handle, int64_t offset, int origin, int64_t* position) override {
