@@ -17,6 +17,10 @@
 // directory (KELVOS_BENCH_DIR, default the temporary directory), so a rerun
 // only copies it.
 //
+// The finds and counts are timed after as many finds (counts) of other
+// files on both sides, untimed, so both read what their caches hold on a
+// node that has been at work.
+//
 // Reported per operation: microseconds (the benchmark's time), system calls
 // made through the host seam (the engine's side), and, after the run, a table
 // of both sides with the ratio ours / SQLite. The engine's page ring is set
@@ -62,6 +66,9 @@ constexpr uint32_t kSeed = 4711;
 constexpr int kAdds = 2000;
 constexpr int kFinds = 20000;
 constexpr int kCounts = 2000;
+// Counts of other files before the timed ones (the finds warm up on as many
+// finds as they time).
+constexpr int kWarmCounts = 20000;
 constexpr int kMaxWalkSteps = 200000;
 
 // Side and mode of a benchmark, its second argument.
@@ -263,8 +270,10 @@ fs::path Copy(const fs::path& base, const std::string& name) {
 
 // Runs op(i) for every iteration on a copy of the base database of M files;
 // range(1) is the side, range(2) the heap in MiB (0: the default).
-template <class Op>
-void RunOurs(benchmark::State& state, Op op) {
+// warm(i), i < warm_count, runs first, untimed and uncounted: the reads run
+// on pages the cache already holds, as on a node that has been at work.
+template <class Op, class Warm>
+void RunOurs(benchmark::State& state, Op op, int warm_count, Warm warm) {
   const int64_t m = state.range(0);
   const bool shared = state.range(1) == kOursShared;
   fs::path work = Copy(OurBase(m), "ours");
@@ -273,6 +282,7 @@ void RunOurs(benchmark::State& state, Op op) {
     state.SkipWithError("cannot open the file database");
     return;
   }
+  for (int i = 0; i < warm_count; ++i) warm(i);
   Counter()->calls = 0;
   int i = 0;
   for (auto _ : state) {
@@ -285,6 +295,10 @@ void RunOurs(benchmark::State& state, Op op) {
   StopOurs();
   fs::remove_all(work);
 }
+template <class Op>
+void RunOurs(benchmark::State& state, Op op) {
+  RunOurs(state, op, 0, op);
+}
 
 void BM_OursAdd(benchmark::State& state) {
   std::vector<hostdb::FileRecord> records = NewRecords(state.range(0), kAdds);
@@ -293,18 +307,26 @@ void BM_OursAdd(benchmark::State& state) {
 
 void BM_OursFind(benchmark::State& state) {
   std::vector<std::string> names = RandomNames(state.range(0), kFinds, kSeed + 1);
-  RunOurs(state, [&](int i) {
+  std::vector<std::string> warm = RandomNames(state.range(0), kFinds, kSeed + 11);
+  auto find = [](const std::string& name) {
     int32_t ref = 0;
-    return hostdb::FindFile(names[size_t(i)], &ref);
-  });
+    return hostdb::FindFile(name, &ref);
+  };
+  RunOurs(
+      state, [&](int i) { return find(names[size_t(i)]); }, kFinds,
+      [&](int i) { return find(warm[size_t(i)]); });
 }
 
 void BM_OursCount(benchmark::State& state) {
   std::vector<std::string> names = RandomNames(state.range(0), kCounts, kSeed + 2);
-  RunOurs(state, [&](int i) {
-    hostdb::CountDownload(names[size_t(i)]);
+  std::vector<std::string> warm = RandomNames(state.range(0), kWarmCounts, kSeed + 12);
+  auto count = [](const std::string& name) {
+    hostdb::CountDownload(name);
     return filer_ok;
-  });
+  };
+  RunOurs(
+      state, [&](int i) { return count(names[size_t(i)]); }, kWarmCounts,
+      [&](int i) { return count(warm[size_t(i)]); });
 }
 
 void BM_OursWalk(benchmark::State& state) {
@@ -417,8 +439,9 @@ fs::path SqliteBase(int64_t m) {
   return dir;
 }
 
-template <class Op>
-void RunSqlite(benchmark::State& state, Op op) {
+// warm(db, i), i < warm_count, runs first, untimed, as RunOurs.
+template <class Op, class Warm>
+void RunSqlite(benchmark::State& state, Op op, int warm_count, Warm warm) {
   const int64_t m = state.range(0);
   fs::path work = Copy(SqliteBase(m), "sqlite");
   fs::remove(work / "done");
@@ -429,6 +452,7 @@ void RunSqlite(benchmark::State& state, Op op) {
       state.SkipWithError("cannot open the SQLite database");
       return;
     }
+    for (int i = 0; i < warm_count; ++i) warm(&db, i);
     int i = 0;
     for (auto _ : state) {
       if (!op(&db, i++)) {
@@ -438,6 +462,10 @@ void RunSqlite(benchmark::State& state, Op op) {
     }
   }
   fs::remove_all(work);
+}
+template <class Op>
+void RunSqlite(benchmark::State& state, Op op) {
+  RunSqlite(state, op, 0, op);
 }
 
 void BM_SqliteAdd(benchmark::State& state) {
@@ -455,7 +483,10 @@ bool SqliteFind(Sqlite* db, const std::string& name_key) {
 
 void BM_SqliteFind(benchmark::State& state) {
   std::vector<std::string> keys = NameKeys(RandomNames(state.range(0), kFinds, kSeed + 1));
-  RunSqlite(state, [&](Sqlite* db, int i) { return SqliteFind(db, keys[size_t(i)]); });
+  std::vector<std::string> warm = NameKeys(RandomNames(state.range(0), kFinds, kSeed + 11));
+  RunSqlite(
+      state, [&](Sqlite* db, int i) { return SqliteFind(db, keys[size_t(i)]); }, kFinds,
+      [&](Sqlite* db, int i) { return SqliteFind(db, warm[size_t(i)]); });
 }
 
 // Lock, find, read, update, unlock: DownloadCount + 1, LastDate, LastTime.
@@ -484,7 +515,10 @@ bool SqliteCount(Sqlite* db, const std::string& name_key, int i) {
 
 void BM_SqliteCount(benchmark::State& state) {
   std::vector<std::string> keys = NameKeys(RandomNames(state.range(0), kCounts, kSeed + 2));
-  RunSqlite(state, [&](Sqlite* db, int i) { return SqliteCount(db, keys[size_t(i)], i); });
+  std::vector<std::string> warm = NameKeys(RandomNames(state.range(0), kWarmCounts, kSeed + 12));
+  RunSqlite(
+      state, [&](Sqlite* db, int i) { return SqliteCount(db, keys[size_t(i)], i); }, kWarmCounts,
+      [&](Sqlite* db, int i) { return SqliteCount(db, warm[size_t(i)], i); });
 }
 
 // One step of one read of the whole table in the order of key 4.
