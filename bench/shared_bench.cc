@@ -17,9 +17,9 @@
 // directory (KELVOS_BENCH_DIR, default the temporary directory), so a rerun
 // only copies it.
 //
-// The finds and counts are timed after as many finds (counts) of other
-// files on both sides, untimed, so both read what their caches hold on a
-// node that has been at work.
+// The finds and counts are timed after, on both sides, an untimed warm-up of
+// as many finds (of 20,000 counts) of other files, so both read what their
+// caches hold on a node that has been at work.
 //
 // Reported per operation: microseconds (the benchmark's time), system calls
 // made through the host seam (the engine's side), and, after the run, a table
