@@ -124,6 +124,12 @@ class CountingEnv final : public host::Env {
   int Find(std::string_view p, host::FileInfo* i) override { return ++calls, base_->Find(p, i); }
   int Lock(int h, uint32_t o, uint32_t n) override { return ++calls, base_->Lock(h, o, n); }
   int Unlock(int h, uint32_t o, uint32_t n) override { return ++calls, base_->Unlock(h, o, n); }
+  int OpenView(int h, uint32_t n, int* v) override { return ++calls, base_->OpenView(h, n, v); }
+  // A read of a view is no call to the host.
+  bool ReadView(int v, uint32_t o, void* b, uint32_t n) override {
+    return base_->ReadView(v, o, b, n);
+  }
+  void CloseView(int v) override { base_->CloseView(v); }
   int FreeDiskSpace(std::string_view p, int64_t* b) override {
     return ++calls, base_->FreeDiskSpace(p, b);
   }

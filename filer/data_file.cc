@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "filer/dialogue.h"
 #include "filer/error.h"
 #include "filer/headers.h"
 #include "filer/memory.h"
@@ -288,6 +289,7 @@ void filer_close_file(FilerFile** file) {
     if (rewrite && filer::WriteDataHeader(f, failed ? 1 : 0) != 0) failed = true;
   }
   if (filer::FileClose(&f->data) != 0) failed = true;
+  if (f->net != nullptr) filer::CloseHeadView(f);
   if ((f->net != nullptr || f->journaled) && f->dialogue.handle >= 0 &&
       filer::FileClose(&f->dialogue) != 0) {
     failed = true;

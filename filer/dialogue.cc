@@ -9,6 +9,7 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/bytes.h"
+#include "host/env.h"
 
 namespace filer {
 
@@ -76,6 +77,35 @@ int16_t ReadSlots(FilerFile* f, int64_t offset, uint8_t* slots, uint32_t n) {
   return 0;
 }
 
+// NetState::head_view's values besides a view's number + 1.
+constexpr int32_t kViewNotTried = 0;
+constexpr int32_t kNoView = -1;
+
+// Reads the dialogue file's first n bytes (the head and the first chunk of
+// slots): through the host's view of them where there is one, else with a
+// read. A view stands in for the read only while the file keeps its length:
+// a journaled database's commit cuts it to its first byte, so that one gets
+// none; a view the host reports dead (the file was cut under it) is given
+// up for this open.
+int16_t ReadFirstChunk(FilerFile* f, uint8_t* bytes, uint32_t n, uint32_t* done) {
+  NetState& net = *f->net;
+  host::Env* env = host::CurrentEnv();
+  if (net.head_view == kViewNotTried) {
+    int view = -1;
+    net.head_view =
+        !f->journaled && env->OpenView(f->dialogue.handle, n, &view) == 0 ? view + 1 : kNoView;
+  }
+  if (net.head_view > 0) {
+    if (env->ReadView(net.head_view - 1, 0, bytes, n)) {
+      *done = n;
+      return 0;
+    }
+    env->CloseView(net.head_view - 1);
+    net.head_view = kNoView;
+  }
+  return HostReadAt(&f->dialogue, 0, bytes, n, done);
+}
+
 }  // namespace
 
 ChangeSet EverythingChanged(int slot_length) {
@@ -139,7 +169,7 @@ int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set, bool k
   uint8_t bytes[kDialogueHeadSize + kSlotChunkBytes];
   const uint32_t n = kDialogueHeadSize + chunk;
   uint32_t done = 0;
-  if (int16_t e = HostReadAt(&f->dialogue, 0, bytes, n, &done)) return e;
+  if (int16_t e = ReadFirstChunk(f, bytes, n, &done)) return e;
   *no_change = done >= kDialogueHeadSize && host::GetI16(bytes + kMarkerOffset) == kNoChangeMarker;
   if (!*no_change) return 0;
   if (keep_slots && done == n) {
@@ -154,6 +184,12 @@ int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set, bool k
   }
   std::memcpy(set->bytes, bytes + slot, size_t(net.slot_length));
   return 0;
+}
+
+void CloseHeadView(FilerFile* f) {
+  NetState& net = *f->net;
+  if (net.head_view > 0) host::CurrentEnv()->CloseView(net.head_view - 1);
+  net.head_view = kViewNotTried;
 }
 
 int16_t ApplyChangeSet(FilerFile* f, ChangeSet set) {

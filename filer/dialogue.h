@@ -70,6 +70,13 @@ struct NetState {
   // publication; never in journaled mode.
   bool slots_known;
   uint8_t slots[filer::kSlotChunkBytes];
+  // The host's view of the head and the first chunk of slots
+  // (host::Env::OpenView), through which the read under every lock goes
+  // without a call to the host: 0 while not tried yet, -1 when there is
+  // none for this open (a journaled database, whose journal cuts the file
+  // and lengthens it again; a network mount; a file short of the chunk; a
+  // view that died), else the view's number + 1. Closed with the database.
+  int32_t head_view;
 };
 
 namespace filer {
@@ -133,6 +140,9 @@ int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present);
 // and the whole chunk was read, is kept in the NetState for the unlock's
 // publication (slots_known).
 int16_t ReadHeadAndOwnSlot(FilerFile* f, bool* no_change, ChangeSet* set, bool keep_slots);
+// Gives back the host's view of the head (NetState::head_view), if any, as
+// the database's close does; the next read tries for one again.
+void CloseHeadView(FilerFile* f);
 
 // Applies a change set to this process's view of the database: when the
 // summary bit is set (or reload all was set, which makes the set

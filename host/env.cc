@@ -26,6 +26,15 @@ int Env::WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32
   return n == 0 ? kDosOk : Write(handle, buf, n, done);
 }
 
+int Env::OpenView(int, uint32_t, int* view) {
+  *view = -1;
+  return kDosInvalidFunction;
+}
+
+bool Env::ReadView(int, uint32_t, void*, uint32_t) { return false; }
+
+void Env::CloseView(int) {}
+
 Env* CurrentEnv() { return current_env != nullptr ? current_env : DefaultEnv(); }
 
 Env* SetCurrentEnv(Env* env) {

@@ -114,6 +114,24 @@ class Env {
   virtual int Lock(int handle, uint32_t offset, uint32_t length) = 0;
   virtual int Unlock(int handle, uint32_t offset, uint32_t length) = 0;
 
+  // Views: a read-only window on the first `length` bytes of an open file,
+  // in which every write to the file shows at once, whichever process makes
+  // it, so that a small head read under every lock costs no call to the
+  // host. Only for a file that this host's own kernel keeps (a local disk:
+  // on a network mount another machine's writes show only to reads) and
+  // that holds at least `length` bytes when the view is made. *view := the
+  // view's number; kDosInvalidFunction where there is none (the default, and
+  // every Env that stands in for the host's files): the caller reads with
+  // ReadAt.
+  virtual int OpenView(int handle, uint32_t length, int* view);
+  // Copies n bytes at `offset` (offset + n <= the view's length) of the
+  // view. Bytes past the end of a file cut shorter since read as 0. False,
+  // with buf undefined, when the file was cut under the view's first page
+  // (the view is then dead: the caller closes it and reads with ReadAt).
+  virtual bool ReadView(int view, uint32_t offset, void* buf, uint32_t n);
+  // Gives the view back; before or after its handle is closed.
+  virtual void CloseView(int view);
+
   // DOS "get free disk space" for the drive that holds dos_path: the bytes
   // free on the host file system of the directory a file of that name lies
   // in (or would be created in), as far as this user may fill them.

@@ -143,6 +143,21 @@ int FaultEnv::Unlock(int handle, uint32_t offset, uint32_t length) {
   return base_->Unlock(handle, offset, length);
 }
 
+int FaultEnv::OpenView(int handle, uint32_t length, int* view) {
+  if (!plan.views || plan.drive_not_ready) return Env::OpenView(handle, length, view);
+  return base_->OpenView(handle, length, view);
+}
+
+// A drive that stops answering takes its views with it: the caller then
+// reads, and that read reports the drive.
+bool FaultEnv::ReadView(int view, uint32_t offset, void* buf, uint32_t n) {
+  return plan.views && !plan.drive_not_ready && base_->ReadView(view, offset, buf, n);
+}
+
+void FaultEnv::CloseView(int view) {
+  if (plan.views) base_->CloseView(view);
+}
+
 int FaultEnv::FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) {
   *free_bytes = 0;
   if (DriveGone()) return kDosDriveNotReady;

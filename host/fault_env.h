@@ -33,6 +33,10 @@ struct FaultPlan {
       false;               // every file call fails with drive not ready (critical error raised)
   int fail_duplicate = 0;  // Duplicate fails with kDosTooManyOpenFiles (0 = off, 1 = on)
   int64_t free_disk_space = -1;  // FreeDiskSpace answers this many bytes (-1 = the base's answer)
+  // Views (Env::OpenView) are the base's: reads through them make no call,
+  // so they are neither counted nor failed. Off: no views, every read is a
+  // Read.
+  bool views = false;
 };
 
 class FaultEnv : public Env {
@@ -63,6 +67,9 @@ class FaultEnv : public Env {
   int Find(std::string_view dos_path, FileInfo* info) override;
   int Lock(int handle, uint32_t offset, uint32_t length) override;
   int Unlock(int handle, uint32_t offset, uint32_t length) override;
+  int OpenView(int handle, uint32_t length, int* view) override;
+  bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override;
+  void CloseView(int view) override;
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override;
   int Execute(std::string_view program, const std::vector<std::string>& arguments,
               int* exit_status) override;

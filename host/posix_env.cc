@@ -16,6 +16,7 @@
 
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/file_view.h"
 #include "host/path.h"
 
 extern "C" char** environ;
@@ -286,6 +287,14 @@ class PosixEnv final : public Env {
   int Unlock(int handle, uint32_t offset, uint32_t length) override {
     return SetLock(handle, offset, length, F_UNLCK);
   }
+
+  int OpenView(int handle, uint32_t length, int* view) override {
+    return OpenFileView(handle, length, view);
+  }
+  bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override {
+    return ReadFileView(view, offset, buf, n);
+  }
+  void CloseView(int view) override { CloseFileView(view); }
 
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override {
     *free_bytes = 0;

@@ -837,3 +837,50 @@ TEST_F(SharedDbTest, IntegrityCheckOfTheDialogueFile) {
 
 }  // namespace
 }  // namespace filer_test
+
+namespace filer_test {
+namespace {
+
+// On a local disk the head read under every lock goes through the host's
+// view of the dialogue file, no read call; a file cut under the view (to
+// its first byte as a journaled change leaves it, or to nothing) is
+// recovered at the next read as without one. A journaled open has no view.
+TEST_F(NetFileTest, HeadReadThroughAViewOfTheDialogueFile) {
+  MakeShared(1, 10);
+  env_.plan.views = true;
+  FilerFile* f = OpenShared();
+  filer_lock_file(f);
+  filer_net_add_key(f, 1, 3, K(3));
+  filer_unlock_file(f);
+  ASSERT_TRUE(filer_ok) << filer_error;
+  auto find = [&] {
+    int32_t reference = 0;
+    filer_net_find_key(f, 1, &reference, K(3));
+    EXPECT_TRUE(filer_ok) << filer_error;
+    return reference;
+  };
+  env_.Reset();
+  EXPECT_EQ(find(), 3);
+  EXPECT_EQ(env_.reads, 0);
+  for (size_t cut : {size_t(1), size_t(0)}) {
+    SCOPED_TRACE(cut);
+    CutDialogue(cut);
+    EXPECT_EQ(find(), 3);
+    std::string dia = Dia();
+    EXPECT_EQ(dia.size(), 254u);
+    EXPECT_EQ(Marker(dia), 2000);
+  }
+  env_.Reset();
+  EXPECT_EQ(find(), 3);
+  EXPECT_GT(env_.reads, 0);  // the view died with the file cut to nothing
+  Close(&f);
+
+  f = OpenShared(/*journaled=*/true);
+  env_.Reset();
+  EXPECT_EQ(find(), 3);
+  EXPECT_GT(env_.reads, 0);
+  Close(&f);
+}
+
+}  // namespace
+}  // namespace filer_test

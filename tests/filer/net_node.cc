@@ -222,8 +222,11 @@ NodeReply Execute(NodeContext& ctx, const NodeCommand& c,
 
 [[noreturn]] void ChildMain(int in, int out, const std::string& db, const NodeSetup& setup,
                             const std::vector<CustomCommand>& custom) {
-  static host::FaultEnv* env =
-      setup.make_env ? setup.make_env() : new host::FaultEnv(host::DefaultEnv());
+  static host::FaultEnv* env = setup.make_env ? setup.make_env() : [&] {
+    auto* fault = new host::FaultEnv(host::DefaultEnv());
+    fault->plan.views = setup.views;
+    return fault;
+  }();
   host::SetCurrentEnv(env);
   for (const std::string& setting : setup.settings) {
     size_t equals = setting.find('=');

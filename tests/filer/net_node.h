@@ -32,6 +32,9 @@ struct NodeSetup {
   std::vector<std::string> settings;
   bool enable_net = true;  // false: single-user (network support disabled)
   int page_buffers = 32;
+  // The default Env's views (host::FaultPlan::views): the dialogue file's
+  // head read as a node on a local disk reads it.
+  bool views = true;
   // Makes the child's Env, in the child; a FaultEnv over the host's when
   // not set.
   std::function<host::FaultEnv*()> make_env;
