@@ -70,7 +70,12 @@ uint8_t* MapArena(size_t size, size_t* mapped) {
   size_t page = size_t(::sysconf(_SC_PAGESIZE));
   *mapped = (size + page - 1) / page * page;
   void* p = ::mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  if (p == MAP_FAILED) return nullptr;
+  // The page ring fills most of the arena and a search visits buffers all
+  // over it: in huge pages, where the host has them, it takes a few address
+  // translations instead of thousands.
+  ::madvise(p, *mapped, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(p);
 }
 
 void PoisonFreeBlocks(const Heap& h) {
