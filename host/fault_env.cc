@@ -154,9 +154,9 @@ bool FaultEnv::ReadView(int view, uint32_t offset, void* buf, uint32_t n) {
   return plan.views && !plan.drive_not_ready && base_->ReadView(view, offset, buf, n);
 }
 
-void FaultEnv::CloseView(int view) {
-  if (plan.views) base_->CloseView(view);
-}
+// Always passed on: a view made before the plan turned views off is the
+// base's to give back.
+void FaultEnv::CloseView(int view) { base_->CloseView(view); }
 
 int FaultEnv::FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) {
   *free_bytes = 0;
