@@ -15,12 +15,14 @@ namespace {
 
 // The database the running operation changes, nullptr when it changes none.
 FilerFile* changing = nullptr;
+uint64_t operations = 0;
 
 }  // namespace
 
 void BeginChange(FilerFile* f) { changing = f; }
 
 void BeginOperation() {
+  ++operations;
   changing = nullptr;
   filer_startup();
   filer_ok = true;
@@ -28,6 +30,8 @@ void BeginOperation() {
   drive_not_ready_flag = false;
   net_critical_flag = false;
 }
+
+uint64_t OperationCount() { return operations; }
 
 bool Fail(int16_t error) {
   filer_ok = false;

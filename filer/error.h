@@ -73,8 +73,14 @@ extern bool drive_not_ready_flag;
 extern bool net_critical_flag;
 
 // The start of every public operation: the engine is started (startup.h),
-// filer_ok := true, filer_error := 0, both critical-error flags cleared.
+// filer_ok := true, filer_error := 0, both critical-error flags cleared, and
+// the operation counted.
 void BeginOperation();
+// The operations begun so far, those one operation calls included. What an
+// operation learnt about the files holds for the next one only while no
+// other operation (an unlock, a write, a failed attempt) ran in between, that
+// is when the count has gone up by one.
+uint64_t OperationCount();
 
 // Ends an operation as failed with `error` (not 0). Returns false, so a
 // caller can write `return Fail(e);` in a function reporting success.

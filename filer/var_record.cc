@@ -27,6 +27,22 @@ constexpr uint32_t kMaxVarLength = uint32_t(kMaxVarRecordLength);
 // The end of a chain.
 constexpr int32_t kNoLink = 0;
 
+// The link of the head a get has just read, for a put of the same record
+// that follows it: a download count reads the record and rewrites it under
+// one write lock, and the put walks the old chain from that head. It holds
+// only for the operation right after the get (the operation count one
+// higher), with the write lock held across both for a shared database, so
+// that nothing can have written the head in between: another node would
+// need the write lock, and this process an operation of its own (an
+// unlock, a write, a rollback). Taken once; any doubt reads the link again.
+struct HeadLink {
+  const FilerFile* file = nullptr;
+  int32_t number = 0;
+  int32_t link = 0;
+  uint64_t operation = 0;  // OperationCount at the end of the get
+};
+HeadLink kept_head_link;
+
 int32_t RecordLength(const FilerFile* f) { return f->keys[0].section_length; }
 int32_t UsedOffset(const FilerFile* f) { return RecordLength(f) - kVarSectionTrailer; }
 int32_t LinkOffset(const FilerFile* f) { return RecordLength(f) - 4; }
@@ -112,17 +128,45 @@ int16_t ReadLink(FilerFile* f, int32_t number, int32_t* link) {
   return 0;
 }
 
+// Called at the end of a get that read the head `number` of f: its link is
+// kept when no other node can write the head before the next
+// operation (the write lock, or no network support).
+void KeepHeadLink(const FilerFile* f, int32_t number, int32_t link) {
+  kept_head_link = {};
+  if (Networked(f) && !HoldsWriteLock(f)) return;
+  kept_head_link = {f, number, link, OperationCount()};
+}
+
+// True, with *link := the head's link, when the get right before this
+// operation read head `number` of f (KeepHeadLink). The kept link is
+// dropped either way.
+bool TakeHeadLink(const FilerFile* f, int32_t number, int32_t* link) {
+  const HeadLink kept = kept_head_link;
+  kept_head_link = {};
+  if (kept.file != f || kept.number != number || kept.operation + 1 != OperationCount()) {
+    return false;
+  }
+  *link = kept.link;
+  return true;
+}
+
 // Follows the chain from record `first` (a head or a continuation) to its
 // end without changing anything: every link must name a record handed out
 // and the chain must end within MaxSections. *first_link := the link of
-// `first` itself, when asked for.
-int16_t WalkChain(FilerFile* f, int32_t first, int32_t* first_link = nullptr) {
+// `first` itself, when asked for. known_first_link: the link of `first`
+// when the caller has it already (TakeHeadLink), so it is not read again.
+int16_t WalkChain(FilerFile* f, int32_t first, int32_t* first_link = nullptr,
+                  const int32_t* known_first_link = nullptr) {
   int32_t limit = MaxSections(f);
   int32_t sections = 0;
   for (int32_t number = first; number != kNoLink;) {
     if (int16_t e = CheckNumber(f, number)) return e;
     if (++sections > limit) return kErrVarChainDamaged;
-    if (int16_t e = ReadLink(f, number, &number)) return e;
+    if (sections == 1 && known_first_link != nullptr) {
+      number = *known_first_link;
+    } else if (int16_t e = ReadLink(f, number, &number)) {
+      return e;
+    }
     if (first_link != nullptr && sections == 1) *first_link = number;
   }
   return 0;
@@ -188,10 +232,10 @@ int16_t BuildChain(FilerFile* f, const uint8_t* bytes, uint32_t m, int32_t* firs
 
 // Reads the record from `reference` into dest: at most `maximum` bytes; with
 // `whole`, a record longer than maximum is an error. *delivered := the bytes
-// delivered. The sections are read with the plain record read; the caller
-// holds whatever lock a shared database needs.
+// delivered, *first_link := the head's link. The sections are read with the
+// plain record read; the caller holds whatever lock a shared database needs.
 int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
-                  uint32_t* delivered) {
+                  uint32_t* delivered, int32_t* first_link) {
   *delivered = 0;
   if (int16_t e = CheckNumber(f, reference)) return e;
   const int32_t limit = MaxSections(f);
@@ -207,6 +251,7 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
     int32_t used = host::GetI16(work + UsedOffset(f));
     int32_t link = host::GetI32(work + LinkOffset(f));
     if (used < 0 || used > capacity) return kErrVarChainDamaged;
+    if (sections == 1) *first_link = link;
     uint32_t take = uint32_t(used) < remaining ? uint32_t(used) : remaining;
     if (whole && take < uint32_t(used)) return kErrVarTooLong;
     if (take > 0) std::memcpy(dest + got, work + start, take);
@@ -233,10 +278,16 @@ int16_t GetRecord(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
   if (int16_t e = CheckBuffer(f)) return e;
   bool read_locked = false;
   if (int16_t e = BeginNetRead(f, &read_locked)) return AsReadConflict(f, e);
-  int16_t e = AsReadConflict(f, ReadChain(f, reference, dest, maximum, whole, delivered));
+  int32_t link = kNoLink;
+  int16_t e = AsReadConflict(f, ReadChain(f, reference, dest, maximum, whole, delivered, &link));
   // A read lock that cannot be released is reported whatever the read gave.
   if (int16_t end = EndNetRead(f, read_locked)) e = end;
-  if (e != 0) *delivered = 0;
+  if (e != 0) {
+    *delivered = 0;
+    kept_head_link = {};
+  } else {
+    KeepHeadLink(f, reference, link);
+  }
   return e;
 }
 
@@ -266,12 +317,15 @@ int16_t AddVar(FilerFile* f, int32_t* reference, const uint8_t* bytes, uint16_t 
 // freed: until the head write succeeds, the head still names the old chain,
 // which is whole, so a failed put leaves the old record readable.
 int16_t PutVar(FilerFile* f, int32_t reference, const uint8_t* bytes, uint16_t length) {
+  int32_t kept_link = kNoLink;
+  const bool have_link = TakeHeadLink(f, reference, &kept_link);
   if (reference == 0) return kErrPutReferenceZero;
   if (int16_t e = CheckBuffer(f)) return e;
   if (int16_t e = CheckChange(f, kErrNetPutRecordUnlocked)) return e;
   // The old chain is walked first, so a damaged one changes nothing.
   int32_t old_chain = kNoLink;
-  if (int16_t e = WalkChain(f, reference, &old_chain)) return e;
+  const int32_t* known = have_link ? &kept_link : nullptr;
+  if (int16_t e = WalkChain(f, reference, &old_chain, known)) return e;
   const uint32_t in_head = InHead(f, length);
   int32_t chain = kNoLink;
   if (int16_t e = BuildChain(f, bytes + in_head, length - in_head, &chain)) return e;

@@ -116,6 +116,9 @@ void filer_add_var_record(FilerFile* file, int32_t* reference, const void* sourc
 //   10375 without the write lock). A failure to free an old continuation after
 //   the head was rewritten is reported too: the new record is in place, the
 //   rest of the old chain stays allocated.
+// A put that is the very next operation after a get of the same record
+// (under the write lock held across both, for a shared database) takes the
+// head's link from that get instead of reading it again.
 void filer_put_var_record(FilerFile* file, int32_t reference, const void* source, uint16_t length);
 
 // Reads the whole record into `destination`, which holds `capacity` bytes;

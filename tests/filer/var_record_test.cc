@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filer/check.h"
@@ -296,6 +298,78 @@ TEST_P(VarRecordDbTest, EveryLengthRoundTrips) {
   }
 }
 
+// An Env that notes where every read of any file began and how long it was.
+class ReadPlaceEnv : public host::FaultEnv {
+ public:
+  ReadPlaceEnv() : host::FaultEnv(host::DefaultEnv()) {}
+  int Seek(int handle, int64_t offset, int origin, int64_t* position) override {
+    int e = FaultEnv::Seek(handle, offset, origin, position);
+    if (e == 0) at_ = *position;
+    return e;
+  }
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    places.emplace_back(at_, n);
+    return FaultEnv::Read(handle, buf, n, done);
+  }
+  // The reads of n bytes at offset.
+  int ReadsAt(int64_t offset, uint32_t n) const {
+    return int(std::count(places.begin(), places.end(), std::make_pair(offset, n)));
+  }
+  std::vector<std::pair<int64_t, uint32_t>> places;
+
+ private:
+  int64_t at_ = 0;
+};
+
+// A put right after the get of the same record walks the old chain from the
+// head's link that the get read, so the head is read once; after any other
+// operation in between, or a get of another record, the put reads the link
+// again. The records come out the same either way.
+TEST_P(VarRecordDbTest, PutRightAfterItsGetTakesTheHeadLinkFromTheGet) {
+  const int32_t L = 100;
+  FilerFile* f = MakeDb(L);
+  const int32_t one = AddVar(f, Bytes(50, 1));
+  const int32_t chain = AddVar(f, Bytes(300, 2));  // a head and three continuations
+  std::vector<uint8_t> section(size_t(L), 0);
+  ReadPlaceEnv env;
+  host::SetCurrentEnv(&env);
+  struct Case {
+    const char* what;
+    int32_t got, put;
+    std::function<void()> between;
+    int link_reads;  // of the put's head
+  } cases[] = {
+      {"right after its get", one, one, [] {}, 0},
+      {"right after the get of a chain", chain, chain, [] {}, 0},
+      {"another read in between", one, one,
+       [&] {
+         filer_get_record(f, chain, section.data());
+         EXPECT_TRUE(filer_ok);
+       },
+       1},
+      {"a failed put in between", one, one,
+       [&] {
+         filer_put_var_record(f, 0, section.data(), 10);
+         EXPECT_FALSE(filer_ok);
+       },
+       1},
+      {"after the get of another record", chain, one, [] {}, 1},
+  };
+  uint8_t seed = 10;
+  for (const Case& c : cases) {
+    const size_t n = c.put == chain ? 300 : 50;
+    GetVar(f, c.got);
+    c.between();
+    env.places.clear();
+    PutVar(f, c.put, Bytes(n, ++seed));
+    EXPECT_EQ(env.ReadsAt(int64_t(c.put) * L + L - 4, 4), c.link_reads) << c.what;
+    EXPECT_EQ(GetVar(f, c.put), Bytes(n, seed)) << c.what;
+  }
+  host::SetCurrentEnv(&env_);
+  CloseDb(&f);
+  ExpectSound("after the puts");
+}
+
 TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
   const size_t free_before = host::HeapTotalFree();
   filer_free_var_buffer();
@@ -567,6 +641,16 @@ class VarRecordNodesTest : public VarRecordTest {
     return ref;
   }
 
+  // As `node`, runs `step` under the write lock of f.
+  static void UnderWriteLock(int16_t node, FilerFile* f, const std::function<void()>& step) {
+    AsNode(node);
+    filer_lock_file(f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    step();
+    filer_unlock_file(f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+  }
+
   ReadLockEnv env2_;
   FilerFile* writer_ = nullptr;
   FilerFile* reader_ = nullptr;
@@ -609,6 +693,41 @@ TEST_F(VarRecordNodesTest, GetHoldsOneReadLockAcrossTheChain) {
   EXPECT_EQ(GetVar(reader_, ref), Bytes(300, 2));
   EXPECT_EQ(env2_.locks, 2);
   EXPECT_EQ(env2_.reads_unlocked, 0);
+}
+
+// The head's link a get read under one write lock is not taken by a put
+// under a later one: another machine may have rewritten the record in
+// between (here with the plain record operations, as this process's record
+// operations know nothing of it: a head of its own and the continuations
+// freed), and the put walks the chain the head names now.
+TEST_F(VarRecordNodesTest, PutUnderALaterWriteLockReadsTheLinkAgain) {
+  const int32_t L = 100;
+  const int32_t ref = WriterAdds(Bytes(300, 1));  // continuations ref - 1 .. ref - 3
+  UnderWriteLock(1, writer_, [&] { EXPECT_EQ(GetVar(writer_, ref), Bytes(300, 1)); });
+  UnderWriteLock(2, reader_, [&] {
+    std::vector<uint8_t> head(size_t(L), 0);
+    const std::vector<uint8_t> payload = Bytes(50, 2);
+    std::copy(payload.begin(), payload.end(), head.begin());
+    host::PutI16(head.data() + L - 6, 50);
+    filer_net_put_record(reader_, ref, head.data());
+    EXPECT_TRUE(filer_ok) << filer_error;
+    for (int32_t c = ref - 1; c >= ref - 3; --c) {
+      filer_net_delete_record(reader_, c);
+      EXPECT_TRUE(filer_ok) << filer_error;
+    }
+  });
+  UnderWriteLock(1, writer_, [&] { PutVar(writer_, ref, Bytes(20, 3)); });
+
+  AsNode(2);
+  EXPECT_EQ(GetVar(reader_, ref), Bytes(20, 3));
+  filer_close_net_file(&reader_);
+  AsNode(1);
+  filer_close_net_file(&writer_);
+  filer::CheckOptions options;
+  options.var_records = true;
+  std::vector<std::string> violations;
+  EXPECT_EQ(filer::CheckDatabase(Db(), options, &violations), filer::CheckResult::kClean);
+  for (const std::string& v : violations) ADD_FAILURE() << v;
 }
 
 // While another node holds the write lock a get fails as a lock conflict
