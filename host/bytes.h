@@ -37,10 +37,13 @@ inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, uint32_t(v)); }
 // A length-prefixed text field of `size` bytes at p: one length byte, then
 // at most size - 1 characters. A length byte larger than the field allows is
 // clamped to the field.
-inline std::string GetText(const uint8_t* p, size_t size) {
+inline std::string_view GetTextView(const uint8_t* p, size_t size) {
   size_t n = p[0];
   if (n > size - 1) n = size - 1;
-  return std::string(reinterpret_cast<const char*>(p + 1), n);
+  return std::string_view(reinterpret_cast<const char*>(p + 1), n);
+}
+inline std::string GetText(const uint8_t* p, size_t size) {
+  return std::string(GetTextView(p, size));
 }
 // Stores text cut to size - 1 characters; bytes after the text are kept.
 inline void PutText(uint8_t* p, size_t size, std::string_view text) {
@@ -86,6 +89,11 @@ struct ByteImage {
   std::string Text(size_t off, size_t size) const {
     assert(off + size <= N && size >= 1);
     return GetText(&bytes[off], size);
+  }
+  // The same text as a view of the image's own bytes.
+  std::string_view TextView(size_t off, size_t size) const {
+    assert(off + size <= N && size >= 1);
+    return GetTextView(&bytes[off], size);
   }
   void SetText(size_t off, size_t size, std::string_view text) {
     assert(off + size <= N && size >= 1);

@@ -92,6 +92,12 @@ int32_t CurrentTime() {
   return TimeOfDay(now.hour, now.minute, now.second);
 }
 
+void TodayAndTime(uint16_t* day, int32_t* time) {
+  const host::LocalTime now = host::CurrentEnv()->Now();
+  *day = DayNumber(now.day, now.month, now.year);
+  *time = TimeOfDay(now.hour, now.minute, now.second);
+}
+
 bool GetFileInfo(std::string_view path, int32_t* size, uint16_t* file_date, int32_t* file_time) {
   host::FileInfo info;
   // A path that ends in a separator or a drive names no entry of its

@@ -34,6 +34,10 @@ int32_t TimeOfDay(int hour, int minute, int second);
 // TimeOfDay of the system clock, hundredths of a second dropped.
 int32_t CurrentTime();
 
+// Today() and CurrentTime() of one reading of the clock, so that the two
+// never fall on both sides of midnight.
+void TodayAndTime(uint16_t* day, int32_t* time);
+
 // Looks up the file at a DOS path (host::CurrentEnv()->Find: drive mapping,
 // names in any case; no wildcards) as DOS's "find first" with every
 // attribute would, directories included.

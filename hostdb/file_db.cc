@@ -35,22 +35,51 @@ constexpr size_t kKeywordKeyLength = 8;
 // larger than a stack frame should be.
 FileRecord stored_record;
 
-std::string Cut(std::string_view text, size_t n) {
-  return std::string(text.substr(0, n < text.size() ? n : text.size()));
-}
+std::string_view Cut(std::string_view text, size_t n) { return text.substr(0, n); }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // The run time's upper case: 'a'..'z' only, as the BBS stores names and
 // passwords.
 std::string UpperCase(std::string_view text) {
   std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
+  for (char& c : s) c = Upper(c);
   return s;
 }
 
-std::string NameKey(std::string_view name) {
-  return PackKey6(PadNul(Cut(name, kFileNameLength), kFileNameLength), kNameKeyLength);
+bool SameUpperCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// The record's name in upper case, as SetFileName(UpperCase(FileName()))
+// stores it.
+void UpperCaseName(FileRecord* record) {
+  char name[kFileNameLength];
+  const std::string_view stored = record->FileNameView();
+  for (size_t i = 0; i < stored.size(); ++i) name[i] = Upper(stored[i]);
+  record->SetFileName(std::string_view(name, stored.size()));
+}
+
+// Key 1 into key[0..9). The 9 bytes hold the name's first 12 characters
+// exactly, so a longer name is cut to 12 and a shorter one packs as if
+// padded with NUL to 12.
+void PackNameKey(std::string_view name, uint8_t* key) { PackKey6Into(name, key, kNameKeyLength); }
+
+// LastDate and LastTime now, of one reading of the clock.
+void SetLastNow(FileRecord* record) {
+  uint16_t day = 0;
+  int32_t time = 0;
+  TodayAndTime(&day, &time);
+  record->SetLastDate(day);
+  record->SetLastTime(time);
+}
+
+std::string AsKey(const uint8_t* key, size_t n) {
+  return std::string(reinterpret_cast<const char*>(key), n);
 }
 
 FilerFile* File() { return file_slot.file; }
@@ -71,21 +100,30 @@ void OpenFileDb() {
 }
 
 std::string FileKey(const FileRecord& record, int key_number) {
+  uint8_t key[kUploaderKeyLength];  // the longest of keys 1..5
   switch (key_number) {
     case kFileNameKey:
-      return NameKey(record.FileName());
+      PackNameKey(record.FileNameView(), key);
+      return AsKey(key, kNameKeyLength);
     case kFileAreaNameKey:
-      return WordKey(record.AreaNumber()) + NameKey(record.FileName());
+      WordKeyInto(record.AreaNumber(), key);
+      PackNameKey(record.FileNameView(), key + 2);
+      return AsKey(key, 2 + kNameKeyLength);
     case kFileAreaDateKey:
-      return WordKey(record.AreaNumber()) + WordKey(record.FileDate()) + LongKey(record.FileTime());
-    case kFilePasswordKey: {
-      std::string key(1, record.PasswordProtected() ? '1' : '0');
-      return key += NameKey(record.FileName());
-    }
+      WordKeyInto(record.AreaNumber(), key);
+      WordKeyInto(record.FileDate(), key + 2);
+      LongKeyInto(record.FileTime(), key + 4);
+      return AsKey(key, 8);
+    case kFilePasswordKey:
+      key[0] = record.PasswordProtected() ? '1' : '0';
+      PackNameKey(record.FileNameView(), key + 1);
+      return AsKey(key, 1 + kNameKeyLength);
     case kFileUploaderKey: {
-      std::string uploader = record.Uploader();
+      // Padding the uploader with NUL to 25 changes no bit of the key.
+      const std::string_view uploader = record.UploaderView();
       if (uploader.empty()) return "";
-      return PackKey6(PadNul(uploader, kUploaderLength), kUploaderKeyLength);
+      PackKey6Into(uploader, key, kUploaderKeyLength);
+      return AsKey(key, kUploaderKeyLength);
     }
     default:
       return "";
@@ -97,9 +135,37 @@ std::string KeywordKey(std::string_view keyword) {
   return PackKey6(Cut(keyword, kKeywordLength), kKeywordKeyLength);
 }
 
+namespace {
+
+// The bytes of the fixed part that FileKey and KeywordKey read: a change to
+// either must be followed here.
+struct KeyField {
+  size_t offset, size;
+};
+constexpr KeyField kKeyFields[] = {
+    {8, 13},    // FileName: keys 1, 2 and 4
+    {36, 6},    // FileDate and FileTime: key 3
+    {48, 26},   // Uploader: key 5
+    {137, 2},   // FileFlags (the password bit): key 4
+    {143, 68},  // AreaNumber (keys 2 and 3) and the keywords (key 6)
+};
+
+}  // namespace
+
+bool SameFileKeys(const FileRecord& a, const FileRecord& b) {
+  for (const KeyField& field : kKeyFields) {
+    if (std::memcmp(a.data() + field.offset, b.data() + field.offset, field.size) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FindFile(std::string_view name, int32_t* reference) {
-  std::string key = NameKey(name);
-  Retried([&] { filer_net_find_key(File(), kFileNameKey, reference, key); });
+  uint8_t key[kNameKeyLength];
+  PackNameKey(name, key);
+  const std::string_view text(reinterpret_cast<const char*>(key), kNameKeyLength);
+  Retried([&] { filer_net_find_key(File(), kFileNameKey, reference, text); });
   // Only a search that ran to its end is "not found": a file taken for new
   // after a failed read would be added a second time.
   if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kFileDbReadError);
@@ -146,7 +212,7 @@ bool AddFileRecord(FileRecord* record) {
   Retried([&] { filer_net_find_key(File(), kFileNameKey, &reference, name_key); });
   if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kFileDbReadError);
   if (!filer_ok) {
-    record->SetFileName(UpperCase(record->FileName()));
+    UpperCaseName(record);
     filer_add_var_record(File(), &reference, record->data(), uint16_t(record->StoredLength()));
     if (!filer_ok) frame::FatalError("Attempted to add record");
     for (int i = 1; i <= 5; ++i) {
@@ -156,7 +222,7 @@ bool AddFileRecord(FileRecord* record) {
       if (!filer_ok) frame::FatalError("Adding key number: " + std::to_string(i));
     }
     for (int j = 1; j <= kKeywordCount; ++j) {
-      std::string key = KeywordKey(record->Keyword(j));
+      std::string key = KeywordKey(record->KeywordView(j));
       if (key.empty()) continue;
       filer_net_add_key(File(), kFileKeywordKey, reference, key);
       if (!filer_ok) frame::FatalError("Adding Keyword: " + record->Keyword(j));
@@ -169,20 +235,77 @@ bool AddFileRecord(FileRecord* record) {
 
 namespace {
 
+// Writes *record over the record of `reference`; a failure ends the program.
+void PutRecord(const FileRecord& record, const FileRecord& stored, int32_t reference) {
+  filer_put_var_record(File(), reference, record.data(), uint16_t(record.StoredLength()));
+  if (!filer_ok) {
+    frame::FatalError("Update Error, Size: " + std::to_string(record.StoredLength()) +
+                      ", Attach: " + std::to_string(record.AttachLength()) +
+                      ", Old: " + std::to_string(stored.AttachLength()));
+  }
+}
+
+// Rewrites the record of `reference`, stored as `stored`, with *record: the
+// keys whose text changed are deleted, the record is written, the new keys
+// are added.
+void PutRecordAndKeys(const FileRecord& record, const FileRecord& stored, int32_t reference) {
+  // The key texts of both records, each made once.
+  std::string old_keys[6], new_keys[6];
+  std::string old_words[kKeywordCount + 1], new_words[kKeywordCount + 1];
+  for (int i = 1; i <= 5; ++i) {
+    old_keys[i] = FileKey(stored, i);
+    new_keys[i] = FileKey(record, i);
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    old_words[j] = KeywordKey(stored.KeywordView(j));
+    new_words[j] = KeywordKey(record.KeywordView(j));
+  }
+
+  for (int i = 1; i <= 5; ++i) {
+    const std::string& old_key = old_keys[i];
+    if (old_key.empty() || old_key == new_keys[i]) continue;
+    filer_net_delete_key(File(), int16_t(i), reference, old_key);
+    if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    const std::string& old_key = old_words[j];
+    if (old_key.empty() || old_key == new_words[j]) continue;
+    filer_net_delete_key(File(), kFileKeywordKey, reference, old_key);
+    if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
+  }
+
+  PutRecord(record, stored, reference);
+
+  for (int i = 1; i <= 5; ++i) {
+    const std::string& new_key = new_keys[i];
+    if (new_key.empty() || new_key == old_keys[i]) continue;
+    filer_net_add_key(File(), int16_t(i), reference, new_key);
+    if (!filer_ok) frame::FatalError("Unable to add file key: " + std::to_string(i));
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    const std::string& new_key = new_words[j];
+    if (new_key.empty() || new_key == old_words[j]) continue;
+    filer_net_add_key(File(), kFileKeywordKey, reference, new_key);
+    if (!filer_ok) {
+      frame::FatalError("Unable to add file key/keyword index: " + record.Keyword(j));
+    }
+  }
+}
+
 // UpdateFileRecord; known: the reference under which the caller found the
 // old name, with its record in stored_record, both under the write lock
 // this update runs under, so neither is looked up or read again.
 bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
-  std::string old = Cut(old_name, kFileNameLength);
+  const std::string_view old = Cut(old_name, kFileNameLength);
   bool result = false;
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   const FileRecord& stored = stored_record;
-  const bool same_name = UpperCase(old) == UpperCase(record->FileName());
+  const bool same_name = SameUpperCase(old, record->FileNameView());
   // The caller found the old name under this write lock: its reference is
   // `known`, and a search again would find the same.
   const bool found_already = same_name && known != 0;
-  if (!same_name && FindFile(record->FileName(), &reference)) {
+  if (!same_name && FindFile(record->FileNameView(), &reference)) {
     // The new name belongs to another file.
   } else if (!found_already && !FindFile(old, &reference)) {
     // No file of the old name.
@@ -198,52 +321,13 @@ bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
     } else if (!record->Whole()) {
       ShowTooLarge(record->FileName(), record->StoredLength());
     } else {
-      record->SetFileName(UpperCase(record->FileName()));
-      // The key texts of both records, each made once.
-      std::string old_keys[6], new_keys[6];
-      std::string old_words[kKeywordCount + 1], new_words[kKeywordCount + 1];
-      for (int i = 1; i <= 5; ++i) {
-        old_keys[i] = FileKey(stored, i);
-        new_keys[i] = FileKey(*record, i);
-      }
-      for (int j = 1; j <= kKeywordCount; ++j) {
-        old_words[j] = KeywordKey(stored.Keyword(j));
-        new_words[j] = KeywordKey(record->Keyword(j));
-      }
-
-      for (int i = 1; i <= 5; ++i) {
-        const std::string& old_key = old_keys[i];
-        if (old_key.empty() || old_key == new_keys[i]) continue;
-        filer_net_delete_key(File(), int16_t(i), reference, old_key);
-        if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
-      }
-      for (int j = 1; j <= kKeywordCount; ++j) {
-        const std::string& old_key = old_words[j];
-        if (old_key.empty() || old_key == new_words[j]) continue;
-        filer_net_delete_key(File(), kFileKeywordKey, reference, old_key);
-        if (!filer_ok) frame::FatalError("Unable to del key in update file rec: " + old_key);
-      }
-
-      filer_put_var_record(File(), reference, record->data(), uint16_t(record->StoredLength()));
-      if (!filer_ok) {
-        frame::FatalError("Update Error, Size: " + std::to_string(record->StoredLength()) +
-                          ", Attach: " + std::to_string(record->AttachLength()) +
-                          ", Old: " + std::to_string(stored.AttachLength()));
-      }
-
-      for (int i = 1; i <= 5; ++i) {
-        const std::string& new_key = new_keys[i];
-        if (new_key.empty() || new_key == old_keys[i]) continue;
-        filer_net_add_key(File(), int16_t(i), reference, new_key);
-        if (!filer_ok) frame::FatalError("Unable to add file key: " + std::to_string(i));
-      }
-      for (int j = 1; j <= kKeywordCount; ++j) {
-        const std::string& new_key = new_words[j];
-        if (new_key.empty() || new_key == old_words[j]) continue;
-        filer_net_add_key(File(), kFileKeywordKey, reference, new_key);
-        if (!filer_ok) {
-          frame::FatalError("Unable to add file key/keyword index: " + record->Keyword(j));
-        }
+      UpperCaseName(record);
+      // A change of no field a key is built from (a download count) leaves
+      // every key as it was: none is built or compared.
+      if (SameFileKeys(stored, *record)) {
+        PutRecord(*record, stored, reference);
+      } else {
+        PutRecordAndKeys(*record, stored, reference);
       }
       result = true;
     }
@@ -291,8 +375,7 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
   r.SetPassword(UpperCase(password));
   r.SetFileDate(file_date);
   r.SetFileTime(file_time);
-  r.SetLastDate(Today());
-  r.SetLastTime(CurrentTime());
+  SetLastNow(&r);
   r.SetUploader(uploader);
   r.SetFileDescription(description);
   r.SetFileFlags(
@@ -307,13 +390,14 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
 }
 
 void CountDownload(std::string_view name) {
-  std::string n = Cut(name, kFileNameLength);
+  const std::string_view n = Cut(name, kFileNameLength);
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   FileRecord& r = current_file_record;
   if (!FindFile(n, &reference)) {
     frame::WriteAt("Error ", kDownloadRow, 1, frame::kLightRed);
-    frame::WriteAt(n + " Doesn't exist in database", kDownloadRow, 8, frame::kLightRed);
+    frame::WriteAt(std::string(n) + " Doesn't exist in database", kDownloadRow, 8,
+                   frame::kLightRed);
   } else {
     GetFileRecord(reference, &r);
     // A record that could not be read is not written back over the stored one.
@@ -326,8 +410,7 @@ void CountDownload(std::string_view name) {
       // is held, so it is what the disk holds).
       stored_record = r;
       r.SetDownloadCount(uint16_t(r.DownloadCount() + 1));
-      r.SetLastDate(Today());
-      r.SetLastTime(CurrentTime());
+      SetLastNow(&r);
       if (!Update(&r, n, reference)) frame::FatalError("Updating File Record (UPDATEREC)");
       frame::WriteAt("File: ", kDownloadRow, 1, frame::kYellow);
       frame::WriteAt(shown, kDownloadRow, 7, frame::kWhite);

@@ -97,6 +97,10 @@ struct FileRecord : host::ByteImage<kFileRecordSize> {
   uint16_t AreaNumber() const { return U16(143); }
   // Keyword j, 1..6.
   std::string Keyword(int j) const { return Text(KeywordOffset(j), 11); }
+  // The texts the keys are built from, as views of the record's own bytes.
+  std::string_view FileNameView() const { return TextView(8, 13); }
+  std::string_view UploaderView() const { return TextView(48, 26); }
+  std::string_view KeywordView(int j) const { return TextView(KeywordOffset(j), 11); }
 
   bool PasswordProtected() const { return (FileFlags() & kFilePasswordFlag) != 0; }
   bool Rejected() const { return (FileFlags() & kFileRejectedFlag) != 0; }
@@ -164,6 +168,12 @@ std::string FileKey(const FileRecord& record, int key_number);
 // "" for an empty keyword, else the keyword cut to 10 characters and packed
 // into 8 bytes.
 std::string KeywordKey(std::string_view keyword);
+// True when the fields all keys of a record are built from (FileName,
+// FileDate, FileTime, Uploader, FileFlags, AreaNumber, the keywords) hold
+// the same bytes in a and b, so that FileKey 1..5 and the KeywordKey of each
+// keyword give the same texts for both. False says nothing: the keys may
+// still be the same.
+bool SameFileKeys(const FileRecord& a, const FileRecord& b);
 
 // Looks the name (cut to 12 characters; any letter case) up by key 1,
 // retried. True when found; *reference := the record's reference (0 when

@@ -51,12 +51,17 @@ std::string PadNul(std::string_view text, size_t n);
 // bytes anywhere. An empty text, or one of spaces and NULs only, gives n zero
 // bytes.
 std::string PackKey6(std::string_view text, size_t n);
+// The same n bytes written to key[0..n), for a key built in a fixed buffer.
+// Padding a text with NUL characters changes none of them (NUL has code 0).
+void PackKey6Into(std::string_view text, uint8_t* key, size_t n);
 
 // 2 bytes: the high byte of value, then the low byte.
 std::string WordKey(uint16_t value);
+void WordKeyInto(uint16_t value, uint8_t* key);
 
 // 4 bytes: value with bit 31 inverted, high byte first.
 std::string LongKey(int32_t value);
+void LongKeyInto(int32_t value, uint8_t* key);
 
 }  // namespace hostdb
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -101,6 +102,55 @@ TEST(PackKey6Test, KeyLengthsOfTheDatabases) {
   const std::string k11 = hostdb::PackKey6("KEYWORDKEYZ", 8);
   EXPECT_EQ(k10.substr(0, 7), k11.substr(0, 7));
   EXPECT_EQ(uint8_t(k11[7]) - uint8_t(k10[7]), 0x0E);
+}
+
+// The packing as a plain bit stream, one character and one bit count at a
+// time.
+std::string BitStreamPack(std::string_view text, size_t n) {
+  std::string key(n, '\0');
+  size_t bit = 0;
+  for (unsigned char c : text) {
+    unsigned code = 0;
+    if (c >= '!' && c <= '_') code = c - 32u;
+    if (c >= 'a' && c <= 'z') code = c - 64u;
+    for (int b = 5; b >= 0 && bit < 8 * n; --b, ++bit) {
+      if ((code >> b) & 1) key[bit / 8] = char(uint8_t(key[bit / 8]) | (0x80u >> (bit % 8)));
+    }
+    if (bit == 8 * n) break;
+  }
+  return key;
+}
+
+// The packing of whole groups of four characters gives the bytes of the bit
+// stream for every key length, with texts shorter and longer than the key
+// holds, and writes exactly n bytes.
+TEST(PackKey6Test, SameBytesAsThePlainBitStream) {
+  std::string every_byte;
+  for (int c = 255; c >= 0; --c) every_byte += char(c);
+  const std::string texts[] = {
+      "",
+      "a",
+      "abc",
+      "ABCD",
+      "new.zip",
+      "hello world!",
+      "ABCDEFGH.ZIP",
+      "abcdefgh.zipx",
+      std::string("A\0B\0", 4),
+      "\x80\xFF\x7F`{~ \x01_!",
+      "walter penrose of the valley",
+      every_byte,
+  };
+  for (const std::string& text : texts) {
+    for (size_t n = 1; n <= 30; ++n) {
+      EXPECT_EQ(Hex(hostdb::PackKey6(text, n)), Hex(BitStreamPack(text, n)))
+          << "text \"" << text << "\", " << n << " bytes";
+      uint8_t key[32];
+      std::memset(key, 0xA5, sizeof key);
+      hostdb::PackKey6Into(text, key, n);
+      EXPECT_EQ(key[n], 0xA5) << n;
+    }
+  }
 }
 
 TEST(PadNulTest, PadsWithNulUpToTheLength) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -60,7 +61,8 @@ std::string RowText(int row, int col = 1) {
 }
 uint8_t AttrAt(int row, int col) { return host::ScreenCell(row, col).attr; }
 
-// Records, for the index file, the byte ranges every write covered.
+// Records, for the index file, the byte ranges every write covered, and the
+// length of every read of any file.
 class IndexWriteEnv : public host::FaultEnv {
  public:
   IndexWriteEnv() : FaultEnv(host::DefaultEnv()) {}
@@ -69,6 +71,12 @@ class IndexWriteEnv : public host::FaultEnv {
     uint32_t length;
   };
   std::vector<Range> index_writes;
+  std::vector<uint32_t> read_lengths;
+
+  int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
+    read_lengths.push_back(n);
+    return FaultEnv::Read(handle, buf, n, done);
+  }
 
   int Open(std::string_view dos_path, uint8_t mode, int* handle) override {
     int r = FaultEnv::Open(dos_path, mode, handle);
@@ -315,6 +323,120 @@ TEST(FileKeyTest, KeysAreTheBytesTheBbsBuilds) {
   EXPECT_EQ(hostdb::KeywordKey(" ").size(), 8u) << "a blank keyword is not empty";
 }
 
+// The keys as they were first composed: each part a text of its own, the
+// name cut and padded to 12 before it was packed.
+std::string ComposedKey(const FileRecord& r, int k) {
+  const std::string name = hostdb::PackKey6(hostdb::PadNul(r.FileName().substr(0, 12), 12), 9);
+  switch (k) {
+    case 1:
+      return name;
+    case 2:
+      return hostdb::WordKey(r.AreaNumber()) + name;
+    case 3:
+      return hostdb::WordKey(r.AreaNumber()) + hostdb::WordKey(r.FileDate()) +
+             hostdb::LongKey(r.FileTime());
+    case 4:
+      return (r.PasswordProtected() ? "1" : "0") + name;
+    case 5:
+      return r.Uploader().empty() ? "" : hostdb::PackKey6(hostdb::PadNul(r.Uploader(), 25), 19);
+    default:
+      return "";
+  }
+}
+
+// Texts of every kind a record may hold: lower case, spaces, NUL, bytes of
+// 0x80 and more, the longest a field takes, nothing.
+const std::string kTrickyTexts[] = {
+    "",
+    "a",
+    "tetrix.zip",
+    "ABCDEFGH.ZIP",
+    "walter penrose, jr. the 3rd",
+    std::string("A\0B C", 5),
+    "\x80\xE9t\xE9 `{~}",
+    " ",
+};
+
+TEST(FileKeyTest, KeysOfTheFixedBufferAreTheComposedOnes) {
+  const uint16_t words[] = {0, 1, 0x8000, 0xFFFF};
+  const int32_t longs[] = {0, -1, 86399, INT32_MIN, INT32_MAX};
+  int n = 0;
+  for (const std::string& text : kTrickyTexts) {
+    for (uint16_t word : words) {
+      FileRecord r;
+      r.SetFileName(text);
+      r.SetUploader(text);
+      r.SetKeyword(1 + n % hostdb::kKeywordCount, text);
+      r.SetAreaNumber(word);
+      r.SetFileDate(uint16_t(~word));
+      r.SetFileTime(longs[n % 5]);
+      r.SetFileFlags(word);
+      ++n;
+      for (int k = 0; k <= 6; ++k) {
+        EXPECT_EQ(Hex(hostdb::FileKey(r, k)), Hex(ComposedKey(r, k)))
+            << "key " << k << " of \"" << text << "\"";
+      }
+      for (int j = 1; j <= hostdb::kKeywordCount; ++j) {
+        const std::string keyword = r.Keyword(j);
+        EXPECT_EQ(Hex(hostdb::KeywordKey(keyword)),
+                  Hex(keyword.empty() ? "" : hostdb::PackKey6(keyword.substr(0, 10), 8)));
+      }
+    }
+  }
+  // A length byte beyond the field is taken as the field's length.
+  FileRecord r;
+  r.SetFileName("ABCDEFGHIJKL");
+  r.SetU8(8, 200);
+  r.SetUploader("X");
+  r.SetU8(48, 255);
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(Hex(hostdb::FileKey(r, k)), Hex(ComposedKey(r, k)));
+}
+
+// Every key of a record is the same text as another's when SameFileKeys says
+// so: each single byte of the fixed part changed, and only the bytes no key
+// is built from leave it true (a download count changes those).
+TEST(FileKeyTest, SameFileKeysOnlyWhenNoKeyCanDiffer) {
+  FileRecord base;
+  base.SetFileName("tetrix.zip");
+  base.SetUploader("Walter Penrose");
+  base.SetFileDate(34406);
+  base.SetFileTime(52330);
+  base.SetAreaNumber(2);
+  base.SetFileFlags(hostdb::kFilePasswordFlag);
+  base.SetKeyword(1, "ARCADE");
+  base.SetKeyword(6, "DOS");
+  auto keys = [](const FileRecord& r) {
+    std::vector<std::string> texts;
+    for (int k = 1; k <= 5; ++k) texts.push_back(hostdb::FileKey(r, k));
+    for (int j = 1; j <= hostdb::kKeywordCount; ++j) {
+      texts.push_back(hostdb::KeywordKey(r.Keyword(j)));
+    }
+    return texts;
+  };
+  const std::vector<std::string> base_keys = keys(base);
+  for (size_t at = 0; at < hostdb::kFileFixedSize; ++at) {
+    for (uint8_t value : {0x00, 0x01, 0x08, 0x41, 0x61, 0x80, 0xFF}) {
+      FileRecord changed = base;
+      if (changed.U8(at) == value) continue;
+      changed.SetU8(at, value);
+      if (hostdb::SameFileKeys(base, changed)) {
+        EXPECT_EQ(keys(changed), base_keys) << "byte " << at << " := " << int(value);
+      }
+    }
+  }
+  FileRecord counted = base;
+  counted.SetDownloadCount(7);
+  counted.SetLastDate(40000);
+  counted.SetLastTime(3600);
+  counted.SetFileSize(12345);
+  counted.SetFileDescription("other");
+  counted.SetPassword("SECRET");
+  EXPECT_TRUE(hostdb::SameFileKeys(base, counted));
+  FileRecord renamed = base;
+  renamed.SetFileName("TETRIX.ZIP");
+  EXPECT_FALSE(hostdb::SameFileKeys(base, renamed)) << "the stored name's bytes differ";
+}
+
 TEST(FileRecordTest, FieldsLieAtTheirOffsets) {
   FileRecord r;
   r.SetFileSize(0x01020304);
@@ -523,8 +645,15 @@ TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
   hostdb::UnlockDb(&hostdb::file_slot);
   env_.index_writes.clear();
 
+  env_.read_lengths.clear();
   hostdb::CountDownload("Tetrix.zip");
   EXPECT_EQ(KeysWritten(env_.index_writes), std::set<int>{});
+  // The record is read once, and last: its rewrite takes the head's link
+  // from that read, under the same lock.
+  const auto& reads = env_.read_lengths;
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), uint32_t(hostdb::kFileSectionLength)), 1);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back(), uint32_t(hostdb::kFileSectionLength)) << "read after the record";
   EXPECT_EQ(RowText(13), "File: TETRIX.ZIP   Updated In The DataBase.");
   EXPECT_EQ(AttrAt(13, 1), 14);
   EXPECT_EQ(AttrAt(13, 7), 15);
