@@ -390,14 +390,14 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
 }
 
 void CountDownload(std::string_view name) {
-  const std::string_view n = Cut(name, kFileNameLength);
+  // A copy: the name may lie in the record the count reads over.
+  const std::string n(Cut(name, kFileNameLength));
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   FileRecord& r = current_file_record;
   if (!FindFile(n, &reference)) {
     frame::WriteAt("Error ", kDownloadRow, 1, frame::kLightRed);
-    frame::WriteAt(std::string(n) + " Doesn't exist in database", kDownloadRow, 8,
-                   frame::kLightRed);
+    frame::WriteAt(n + " Doesn't exist in database", kDownloadRow, 8, frame::kLightRed);
   } else {
     GetFileRecord(reference, &r);
     // A record that could not be read is not written back over the stored one.
