@@ -274,6 +274,20 @@ fs::path Copy(const fs::path& base, const std::string& name) {
   return work;
 }
 
+// The timed loop of both sides: op(i) for every iteration, i from 0; a
+// failing op ends the run marked as failed. Returns the operations run.
+template <class Op>
+int TimedLoop(benchmark::State& state, Op op) {
+  int i = 0;
+  for (auto _ : state) {
+    if (!op(i++)) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+  }
+  return i;
+}
+
 // Runs op(i) for every iteration on a copy of the base database of M files;
 // range(1) is the side, range(2) the heap in MiB (0: the default).
 // warm(i), i < warm_count, runs first, untimed and uncounted: the reads run
@@ -290,13 +304,7 @@ void RunOurs(benchmark::State& state, Op op, int warm_count, Warm warm) {
   }
   for (int i = 0; i < warm_count; ++i) warm(i);
   Counter()->calls = 0;
-  int i = 0;
-  for (auto _ : state) {
-    if (!op(i++)) {
-      state.SkipWithError("operation failed");
-      break;
-    }
-  }
+  const int i = TimedLoop(state, op);
   state.counters["syscalls/op"] = double(Counter()->calls) / double(i);
   StopOurs();
   fs::remove_all(work);
@@ -459,13 +467,7 @@ void RunSqlite(benchmark::State& state, Op op, int warm_count, Warm warm) {
       return;
     }
     for (int i = 0; i < warm_count; ++i) warm(&db, i);
-    int i = 0;
-    for (auto _ : state) {
-      if (!op(&db, i++)) {
-        state.SkipWithError("operation failed");
-        break;
-      }
-    }
+    TimedLoop(state, [&](int i) { return op(&db, i); });
   }
   fs::remove_all(work);
 }
