@@ -82,7 +82,9 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
   // current directory ("").
   std::string base;
   std::string_view rest = dos_path;
+  bool on_drive = false;
   if (rest.size() >= 2 && rest[1] == ':') {
+    on_drive = true;
     char letter = AsciiUpper(rest[0]);
     if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
     std::string var = "KELVOS_DRIVE_";
@@ -102,8 +104,18 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
   while (start <= rest.size()) {
     size_t end = start;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    if (end > start) components.push_back(rest.substr(start, end - start));
+    std::string_view component = rest.substr(start, end - start);
     start = end + 1;
+    if (component.empty()) continue;
+    // On a drive, "." and ".." are taken as DOS takes them, within the
+    // drive: "C:\.." is "C:\". Followed on the host they could lead out of
+    // the drive's directory.
+    if (on_drive && component == ".") continue;
+    if (on_drive && component == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    components.push_back(component);
   }
 
   // A name the host cannot hold is refused whole; cutting it could open a

@@ -3,7 +3,9 @@
 // A path text from a BBS file, an environment variable or a command line is a
 // DOS path: '\' and '/' both separate components; a leading drive "X:" maps to
 // the host directory named by the environment variable KELVOS_DRIVE_X (an
-// unmapped drive gives "path not found"); a component that does not exist
+// unmapped drive gives "path not found"); on a drive, "." and ".." are
+// resolved within it as DOS does ("C:\.." is "C:\"), so a path on a drive
+// never names a host file outside the drive's directory; a component that does not exist
 // under its exact name is looked up case-insensitively among the directory's
 // entries. A file that is created gets its last component as written. Plain
 // Linux paths work unchanged. A relative path is taken from the current

@@ -81,6 +81,32 @@ TEST_F(PathTest, MissingPartsGiveTheDosCodes) {
   }
 }
 
+// On DOS "C:\.." is "C:\": no path on a drive names a host file outside the
+// drive's directory, however many ".." it holds.
+TEST_F(PathTest, DotsStayWithinTheDrive) {
+  dir_.Write("OUTSIDE.ZIP", "x");
+  dir_.Write("WC30/Files/Uploads/GAME.ZIP", "x");
+  setenv("KELVOS_DRIVE_C", (dir_.path() + "/WC30").c_str(), 1);
+  const std::string drive = dir_.path() + "/WC30";
+  struct Case {
+    const char* dos;
+    bool for_create;
+    int want;
+    std::string host;
+  } cases[] = {
+      {"C:\\FILES\\UPLOADS\\..\\..\\..\\OUTSIDE.ZIP", false, kDosFileNotFound, ""},
+      {"C:..\\OUTSIDE.ZIP", false, kDosFileNotFound, ""},
+      {"C:\\..\\..\\OUTSIDE.ZIP", true, kDosOk, drive + "/OUTSIDE.ZIP"},
+      {"C:\\Files\\.\\..\\ALLUSERS.DAT", false, kDosOk, drive + "/ALLUSERS.DAT"},
+      {"C:/../Files/./Readme.txt", false, kDosOk, drive + "/Files/Readme.TXT"},
+      {"C:\\..", false, kDosOk, drive},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Resolve(c.dos, c.for_create), c.want) << c.dos;
+    EXPECT_EQ(out_, c.host) << c.dos;
+  }
+}
+
 TEST_F(PathTest, ExactNameWinsOverOtherCases) {
   dir_.Write("WC30/a.txt", "lower");
   dir_.Write("WC30/A.TXT", "upper");
