@@ -1,8 +1,7 @@
 // The scanner's cost beside the scan itself: a heap of 2 MiB and one of the
-// default size (16 MiB), half of it in use, written out, its pages given
-// back, a command processor that does nothing (/bin/true) run, the heap taken
-// and read back; to the swap file in the current directory and to expanded
-// memory.
+// default size (16 MiB), half of it in use, swap space held (the swap file
+// in the current directory, or expanded memory) while a command processor
+// that does nothing (/bin/true) runs; BM_RunOnly is that run alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -30,7 +29,8 @@ void SwapAndRun(benchmark::State& state, bool ems) {
       state.SkipWithError("no swap space");
       break;
     }
-    benchmark::DoNotOptimize(post::ExecSwapped("/bin/true", {"/C", "SCANFILE", "X"}));
+    int status = 0;
+    benchmark::DoNotOptimize(post::ExecSwapped("/bin/true", {"/C", "SCANFILE", "X"}, &status));
     post::ReleaseSwapSpace();
   }
   host::HeapFree(used, heap / 2);

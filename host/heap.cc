@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -64,8 +63,7 @@ size_t ConfiguredSize() {
   return value;
 }
 
-// The arena is a mapping of its own, so its pages can be given back to the
-// host while the swap module holds its contents elsewhere.
+// The arena is a mapping of its own, so it can be given huge pages.
 uint8_t* MapArena(size_t size, size_t* mapped) {
   size_t page = size_t(::sysconf(_SC_PAGESIZE));
   *mapped = (size + page - 1) / page * page;
@@ -76,10 +74,6 @@ uint8_t* MapArena(size_t size, size_t* mapped) {
   // translations instead of thousands.
   ::madvise(p, *mapped, MADV_HUGEPAGE);
   return static_cast<uint8_t*>(p);
-}
-
-void PoisonFreeBlocks(const Heap& h) {
-  for (const auto& [offset, length] : h.free_blocks) KELVOS_POISON(h.arena + offset, length);
 }
 
 void Build(Heap& h, size_t size) {
@@ -172,30 +166,5 @@ size_t HeapLargestFree() {
 size_t HeapSize() { return ReadyHeap().size; }
 
 void HeapReset(size_t size) { Build(TheHeap(), size); }
-
-HeapImage OpenHeapImage() {
-  Heap& h = ReadyHeap();
-  KELVOS_UNPOISON(h.arena, h.size);
-  return HeapImage{h.arena, h.size};
-}
-
-void CloseHeapImage() { PoisonFreeBlocks(ReadyHeap()); }
-
-bool HeapGiveBackPages() {
-  Heap& h = ReadyHeap();
-  if (h.arena == nullptr) return true;
-  return ::madvise(h.arena, h.mapped, MADV_DONTNEED) == 0;
-}
-
-bool HeapTakeBackPages() {
-  Heap& h = ReadyHeap();
-  if (h.arena == nullptr) return true;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  if (::madvise(h.arena, h.mapped, MADV_POPULATE_WRITE) == 0) return true;
-  // A host without the call gives each page back when it is first touched.
-  return errno == EINVAL;
-}
 
 }  // namespace host

@@ -41,26 +41,6 @@ size_t HeapSize();
 // programs never call it). Every block of the old heap becomes invalid.
 void HeapReset(size_t size);
 
-// The arena as one stretch of bytes, for the swap module, which writes it
-// out whole (free blocks included) while the command processor runs and
-// reads it back afterwards. Between OpenHeapImage and CloseHeapImage every
-// byte of it may be read and written; CloseHeapImage marks the free blocks
-// free again for the checking build.
-struct HeapImage {
-  uint8_t* bytes;
-  size_t size;
-};
-HeapImage OpenHeapImage();
-void CloseHeapImage();
-// Gives the arena's memory back to the host (its contents are lost, every
-// address stays valid and reads as zero until written); false when the host
-// refuses.
-bool HeapGiveBackPages();
-// Takes the memory of the whole arena back after HeapGiveBackPages; false
-// when the host cannot give it (a host that commits pages only when they are
-// touched gives them then).
-bool HeapTakeBackPages();
-
 }  // namespace host
 
 #endif  // KELVOS_HOST_HEAP_H_

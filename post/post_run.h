@@ -16,6 +16,9 @@ struct PostRun {
   // True until the first upload without a description from the log has
   // asked the caller to press Enter.
   bool description_prompt_pending = true;
+  // Whether SCANFILE.BAT was looked for yet, and found: once per run.
+  bool scan_batch_looked_for = false;
+  bool scan_batch_present = false;
 };
 
 }  // namespace post

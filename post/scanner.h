@@ -9,6 +9,21 @@
 
 namespace post {
 
+// How the run of the scanner went. Anything but kScanned is a scan that did
+// not happen: the upload booking takes the file for rejected then.
+enum class ScanOutcome {
+  kScanned,        // the command processor ran and ended by itself
+  kNoSwapSpace,    // "Unable to allocate swap space": nothing was run
+  kNoComspec,      // COMSPEC is not set
+  kNotStarted,     // the program COMSPEC names could not be started
+  kEndedBySignal,  // the command processor, or the last command it ran,
+                   // was ended by a signal (exit status above 128)
+};
+
+// What the activity log and the screen say about an outcome other than
+// kScanned ("" for kScanned).
+std::string_view ScanFailureText(ScanOutcome outcome);
+
 // Runs the scanner on the file at `path` (a DOS path of an existing file).
 // The path is made absolute and resolved to the host's path of the file.
 // The swap space is allocated (expanded memory allowed again); when that
@@ -21,8 +36,9 @@ namespace post {
 // own, so no character of the path is ever read as part of a command (its
 // result and exit code are not used), "Swapping from " + kind + " Please stand by...",
 // and the swap space is released. COMSPEC unset or a command processor that
-// cannot start shows nothing more.
-void RunScanner(std::string_view path);
+// cannot start shows nothing more. Returns how the run went; the heap is
+// never touched by the child (swap.h).
+ScanOutcome RunScanner(std::string_view path);
 
 }  // namespace post
 

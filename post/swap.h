@@ -1,21 +1,17 @@
-// The swap module: runs another program (the command processor) while most
-// of KELVO2ND's memory is held elsewhere, so the child has that memory.
+// The swap module: runs another program (the command processor) with swap
+// space reserved for KELVO2ND's memory, as the BBS's node expects of it.
 //
-// The swapped part is the program's heap (host/heap.h): the page buffers and
-// every other sized allocation. Before the child starts it is copied to the
-// swap medium and its memory is given back to the host; after the child has
-// ended the memory is taken back and the copy read in again. Every address
-// stays valid meanwhile, and nothing uses the heap while the child runs.
-//
-// The medium is expanded memory (host/ems.h) when the manager is there and
-// has the pages, else the swap file, created in the current directory
-// readable and writable by its owner only and removed when the space is
-// released.
-//
-// When the memory cannot be restored the program's image is no longer
-// intact: the process ends at once, without the exit chain, with 255 (the
-// memory cannot be taken back), 254 (the swap file cannot be read back) or
-// 253 (an expanded memory page cannot be mapped while reading back).
+// The memory itself never leaves the process: on the host the child gets
+// its own memory anyway, and an image that the child (or anyone who can
+// write the current directory) could change before it is read back would
+// put the child's bytes into the program's heap. So the heap stays where it
+// is, untouched by the child, and only what a sysop sees of the swap is
+// kept: the free-space test, the swap file KELVO2ND.$$$ in the current
+// directory (readable and writable by its owner only, never through a
+// symbolic link) or expanded memory (host/ems.h) when the manager is there
+// and has the pages, held while the child runs and released afterwards. As
+// the memory is never away, it is always there to take back: the ends of the
+// process for a memory that cannot be restored (253 to 255) do not occur.
 #ifndef KELVOS_POST_SWAP_H_
 #define KELVOS_POST_SWAP_H_
 
@@ -28,8 +24,6 @@ namespace post {
 
 // The swap file: KELVO2ND.$$$ in the current directory.
 inline constexpr std::string_view kSwapFileName = "KELVO2ND.$$$";
-// Pieces in which the swapped part moves to and from the swap file.
-inline constexpr uint32_t kSwapFilePiece = 32768;
 
 enum class SwapMedium { kNone, kEms, kDisk };
 
@@ -43,7 +37,8 @@ void SetSwapUseEms(bool use_ems);
 // The medium allocated now.
 SwapMedium CurrentSwapMedium();
 
-// Chooses and reserves the medium for the whole heap. Fails when a medium is
+// Chooses and reserves the medium for the whole heap (the swap size is
+// the heap's size). Fails when a medium is
 // held already or the heap is empty. Expanded memory first (when allowed and
 // present): its pages are allocated and the page frame asked for; a frame at
 // segment 0 gives the pages back. Then the swap file `name` (none when name
@@ -53,14 +48,14 @@ SwapMedium CurrentSwapMedium();
 // its owner only.
 bool AllocateSwapSpace(std::string_view name);
 
-// Swaps the heap out to the allocated medium, runs `program` with the
-// arguments, each whole (a host path has no command tail to fit: a cut one
-// would name another file), through Env::Execute and swaps the
-// heap back in. Returns 0 when the program ran, 1 when nothing was run
-// (writing the heap out failed: memory unchanged; or its memory could not be
-// given back: read back in), else the DOS error of the start. Ends the
-// process with 253 to 255 when the heap cannot be restored.
-int ExecSwapped(std::string_view program, const std::vector<std::string>& arguments);
+// Runs `program` with the arguments, each whole (a host path has no
+// command tail to fit: a cut one would name another file), through
+// Env::Execute while the medium is held; the heap is neither written nor
+// changed. Returns 0 when the program ran (*exit_status its exit status,
+// 128 + the signal's number when a signal ended it), 1 when nothing was run
+// (no medium held), else the DOS error of the start.
+int ExecSwapped(std::string_view program, const std::vector<std::string>& arguments,
+                int* exit_status);
 
 // Frees the medium: the expanded memory pages are given back; the swap file
 // is closed and deleted.

@@ -39,15 +39,47 @@ bool VerdictPresent() {
   return host::CurrentEnv()->GetAttributes(kScanVerdict, &attributes) == host::kDosOk;
 }
 
+// Whether the sysop has a SCANFILE.BAT in the current directory, the
+// program's own directory or a directory of PATH: looked for at the first
+// upload that comes to its scan, and taken as it was then for the rest of
+// the run.
+bool ScanBatchPresent(PostRun* run) {
+  if (!run->scan_batch_looked_for) {
+    const std::string first_dirs[] = {"", host::ProgramDirectory()};
+    run->scan_batch_present = !host::FindInDirectories(kScanBatch, first_dirs).empty();
+    run->scan_batch_looked_for = true;
+  }
+  return run->scan_batch_present;
+}
+
 // Runs the scanner on the file when the sysop has a SCANFILE.BAT, with the
-// serial port given back meanwhile.
-void Scan(const ParsedTransfer& transfer) {
-  const std::string first_dirs[] = {"", host::ProgramDirectory()};
-  if (host::FindInDirectories(kScanBatch, first_dirs).empty()) return;
+// serial port given back meanwhile. Returns why a scan that was due did not
+// happen (the file gone after it included); "" when it happened or was not
+// due.
+std::string Scan(const ParsedTransfer& transfer, PostRun* run) {
+  if (!ScanBatchPresent(run)) return "";
   serial::ComClose();
-  RunScanner(transfer.path);
+  ScanOutcome outcome = RunScanner(transfer.path);
   frame::ReadPortNumber();
   serial::StartCallerLine();
+  if (outcome != ScanOutcome::kScanned) return std::string(ScanFailureText(outcome));
+  int32_t size = 0;
+  uint16_t date = 0;
+  int32_t time = 0;
+  if (!hostdb::GetFileInfo(transfer.path, &size, &date, &time)) {
+    return "file gone after the scan";
+  }
+  return "";
+}
+
+// Says on the screen and in the activity log that the upload was not
+// scanned, and why.
+void ReportNotScanned(const ParsedTransfer& transfer, std::string_view why) {
+  const std::string text =
+      hostdb::UploadFileName(transfer.path) + "] rejected, not scanned: " + std::string(why);
+  frame::WriteAt("Error ", kMessageRow + 1, 1, frame::kLightRed);
+  frame::WriteAt("File [" + text, kMessageRow + 1, 8, frame::kWhite);
+  AppendActivity({"      * File [" + text});
 }
 
 void Count(int32_t size, TransferTotals* totals) {
@@ -80,8 +112,11 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
   }
   serial::TrimTrailing(&description);
 
-  Scan(transfer);
-  const bool rejected = VerdictPresent();
+  // A scan that was due and did not happen is no clean verdict: the file
+  // is taken as rejected.
+  const std::string not_scanned = Scan(transfer, run);
+  const bool verdict = VerdictPresent();
+  const bool rejected = verdict || !not_scanned.empty();
   const bool password_protected = transfer.has_password && !rejected;
   std::string added_name;
   hostdb::AddUploadedFile(transfer.path, &size, description, frame::bbs.caller_name,
@@ -92,13 +127,14 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
     run->totals.rejected_count = int16_t(run->totals.rejected_count + 1);
     run->totals.rejected_bytes = int32_t(uint32_t(run->totals.rejected_bytes) + uint32_t(size));
   }
-  if (rejected && host::CurrentEnv()->Remove(kScanVerdict) != host::kDosOk) {
+  if (verdict && host::CurrentEnv()->Remove(kScanVerdict) != host::kDosOk) {
     frame::ClearScreen();
     frame::WriteAt("ERROR - Could not erase SCANFILE.BAD", frame::kErrorRow, 1, frame::kWhite);
   }
 
   frame::CreditUploadTime(size);
   WriteUploadLines(hostdb::UploadFileName(transfer.path), run->handoff.upload_area, description);
+  if (!not_scanned.empty()) ReportNotScanned(transfer, not_scanned);
   Count(size, &run->totals);
 }
 

@@ -24,12 +24,18 @@ inline constexpr char kScanVerdict[] = "SCANFILE.BAD";
 //   assignment not valid" on row 12 and path " Will not be added to
 //   database" on row 13, counted with its size, nothing else;
 // - the scan, when SCANFILE.BAT lies in the current directory, the
-//   program's own directory or a directory of PATH: the serial port closed
+//   program's own directory or a directory of PATH (looked for once per run,
+//   at the first upload that comes to this step): the serial port closed
 //   (queued output not sent), RunScanner, the port number read again and the
 //   caller line started again;
 // - rejected when SCANFILE.BAD lies in the current directory (also one left
-//   from earlier): the file is added flagged rejected and without its
-//   password, and counted as rejected;
+//   from earlier), and when a scan was due but did not happen (RunScanner
+//   gave anything but kScanned, or the file is gone after the scan): the
+//   file is added flagged rejected and without its password, and counted as
+//   rejected; a scan that did not happen is told after the activity lines,
+//   "Error " and "File [" name "] rejected, not scanned: " why on row 13
+//   and "      * File [" name "] rejected, not scanned: " why in the
+//   activity log;
 // - AddUploadedFile (a duplicate name: nothing added, the totals stay);
 // - SCANFILE.BAD erased ("ERROR - Could not erase SCANFILE.BAD" on row 20
 //   of a cleared screen when that fails);

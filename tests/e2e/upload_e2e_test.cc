@@ -2,6 +2,7 @@
 // description prompt, the scanner run through kelvos-comspec with the caller
 // line given up and taken again around it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -168,6 +169,60 @@ TEST_F(UploadTest, OutcomesOfOneUpload) {
     EXPECT_FALSE(tmp_.Exists("bbs/SCANFILE.BAD"));
     EXPECT_FALSE(tmp_.Exists("bbs/KELVO2ND.$$$"));
     ExpectDatabasesClean();
+  }
+}
+
+// With SCANFILE.BAT present every upload is to be scanned: one that was not
+// (or that is gone after its scan) is booked as a rejected one, without its
+// password, and the screen and the activity log say why.
+TEST_F(UploadTest, ScanThatDidNotHappenIsARejection) {
+  struct Case {
+    const char* why;
+    std::string scanner;     // SCANFILE.BAT
+    std::string comspec;     // "" unset, "keep" the sample's
+    bool swap_link = false;  // a symbolic link planted as KELVO2ND.$$$
+  } cases[] = {
+      {"COMSPEC not set", kRecordingScanner, ""},
+      {"COMSPEC not startable", kRecordingScanner, tmp_.File("no-shell")},
+      {"scanner ended by a signal", "kill -KILL $$\n", "keep"},
+      {"file gone after the scan", "rm -f \"$1\"\n", "keep"},
+      {"no swap space", kRecordingScanner, "keep", true},
+  };
+  const std::vector<std::string> sample_env = env_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(Mkbbs({dir_}).empty(), false);
+    WriteLog({{kSpaceWar + ",ORANGE", kSpaceWarDesc}});
+    tmp_.Write("bbs/SCANFILE.BAT", c.scanner);
+    env_ = sample_env;
+    if (c.comspec != "keep") {
+      std::erase_if(env_, [](const std::string& v) { return v.starts_with("COMSPEC="); });
+      if (!c.comspec.empty()) env_.push_back("COMSPEC=" + c.comspec);
+    }
+    const std::string link = tmp_.File("bbs/KELVO2ND.$$$");
+    if (c.swap_link) {
+      ASSERT_EQ(::symlink(tmp_.File("elsewhere").c_str(), link.c_str()), 0);
+    }
+
+    EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
+    EXPECT_TRUE(screen_.Shows("Error ", 13, 1, 12));
+    EXPECT_TRUE(screen_.Shows("File [SPACEWAR.ZIP] rejected, not scanned: " + std::string(c.why),
+                              13, 8, 15));
+    EXPECT_EQ(FileInDatabase("SPACEWAR.ZIP"), "SPACEWAR.ZIP: area 5, 9000 bytes, uploader \"" +
+                                                  std::string(tools::kSampleCallerName) +
+                                                  "\", rejected by the scan, \"" + kSpaceWarDesc +
+                                                  "\"\n");
+    EXPECT_EQ(tmp_.Read("bbs/ACTIVITY.001"),
+              "      * File [SPACEWAR.ZIP] UPLOADED via BiModem into New Uploads\r\n"
+              "      - Desc: " +
+                  kSpaceWarDesc +
+                  "\r\n"
+                  "      * File [SPACEWAR.ZIP] rejected, not scanned: " +
+                  c.why + "\r\n");
+    EXPECT_EQ(CallerFigures(), Figures(12, 410));
+    EXPECT_FALSE(tmp_.Exists("elsewhere"));
+    ExpectDatabasesClean();
+    ::unlink(link.c_str());
   }
 }
 

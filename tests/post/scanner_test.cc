@@ -1,5 +1,5 @@
-// The scanner run with the heap swapped out: the messages, the command
-// line, the two media, and the ends when the heap cannot be restored.
+// The scanner run with swap space held: the messages, the command line, the
+// two media, the heap that no child can change, and how the run went.
 #include "post/scanner.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,8 +41,11 @@ struct ChildView {
   bool swap_file = false;
   mode_t swap_mode = 0;
   off_t swap_size = 0;
-  bool heap_given_back = false;
+  bool heap_in_place = false;  // the heap as the program left it, while the child runs
 };
+
+// What the child does to the swap file.
+enum class SwapFileDamage { kNone, kZeros, kRandom, kRemoved };
 
 // Records what the command processor would have found, instead of running
 // it.
@@ -59,13 +63,32 @@ class ChildEnv : public host::FaultEnv {
     view.swap_file = ::stat("KELVO2ND.$$$", &st) == 0;
     view.swap_mode = st.st_mode & 07777;
     view.swap_size = st.st_size;
-    view.heap_given_back = true;
-    for (size_t i = 0; i < size_; ++i) view.heap_given_back &= block_[i] == 0;
+    view.heap_in_place = true;
+    for (size_t i = 0; i < size_; ++i) view.heap_in_place &= block_[i] == kPattern;
+    Damage();
     return host::kDosOk;
   }
   ChildView view;
+  SwapFileDamage damage = SwapFileDamage::kNone;
 
  private:
+  // A scanner that writes over the swap file, as one that cleans or wipes
+  // what it finds might.
+  void Damage() const {
+    if (damage == SwapFileDamage::kNone) return;
+    if (damage == SwapFileDamage::kRemoved) {
+      ::unlink("KELVO2ND.$$$");
+      return;
+    }
+    FILE* f = std::fopen("KELVO2ND.$$$", "wb");
+    if (f == nullptr) return;
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < kHeap + 1000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      std::fputc(damage == SwapFileDamage::kZeros ? 0 : int(seed >> 24), f);
+    }
+    std::fclose(f);
+  }
   const uint8_t* block_;
   size_t size_;
 };
@@ -120,8 +143,8 @@ TEST_F(ScannerTest, DiskSwapFileIsPrivateDuringTheScanAndGoneAfter) {
   EXPECT_EQ(v.arguments, (std::vector<std::string>{"/C", "SCANFILE", cwd_ + "/UPLOAD.ZIP"}));
   EXPECT_TRUE(v.swap_file);
   EXPECT_EQ(v.swap_mode, 0600u);
-  EXPECT_EQ(v.swap_size, off_t(kHeap));
-  EXPECT_TRUE(v.heap_given_back);
+  EXPECT_EQ(v.swap_size, 0);  // the heap stays in the process
+  EXPECT_TRUE(v.heap_in_place);
   EXPECT_FALSE(dir_.Exists("KELVO2ND.$$$"));
   EXPECT_TRUE(HeapIntact());
   EXPECT_EQ(Row(1), "Swapping from DISK Please stand by...");
@@ -145,7 +168,7 @@ TEST_F(ScannerTest, ExpandedMemoryIsUsedFirstWithoutSwapFile) {
     RunScanner("UPLOAD.ZIP");
     ASSERT_TRUE(env_->view.ran);
     EXPECT_EQ(env_->view.swap_file, !c.ems);
-    EXPECT_TRUE(env_->view.heap_given_back);
+    EXPECT_TRUE(env_->view.heap_in_place);
     EXPECT_TRUE(HeapIntact());
     EXPECT_EQ(Row(1),
               std::string("Swapping from ") + (c.ems ? "EMS" : "DISK") + " Please stand by...");
@@ -171,23 +194,11 @@ TEST_F(ScannerTest, SwapSpaceNeedsMoreFreeDiskThanTheHeap) {
   }
 }
 
-TEST_F(ScannerTest, SwapFileThatCannotBeMadeOrWrittenRunsNothing) {
-  // Not created: no swap space. Created but not written: nothing runs and
-  // nothing is said; the heap is as it was.
+TEST_F(ScannerTest, SwapFileThatCannotBeMadeRunsNothing) {
   env_->plan.fail_create_at = 1;
-  RunScanner("UPLOAD.ZIP");
+  EXPECT_EQ(RunScanner("UPLOAD.ZIP"), ScanOutcome::kNoSwapSpace);
   EXPECT_FALSE(env_->view.ran);
   EXPECT_EQ(Row(1), "Unable to allocate swap space");
-
-  env_->plan = host::FaultPlan();
-  env_->Reset();
-  env_->plan.short_write_at = 2;
-  env_->plan.short_write_bytes = 100;
-  RunScanner("UPLOAD.ZIP");
-  EXPECT_FALSE(env_->view.ran);
-  EXPECT_EQ(Row(1), "Swapping from DISK Please stand by...");
-  EXPECT_TRUE(HeapIntact());
-  EXPECT_FALSE(dir_.Exists("KELVO2ND.$$$"));
 }
 
 TEST_F(ScannerTest, WithoutComspecBothMessagesAndNoScan) {
@@ -227,63 +238,68 @@ TEST_F(ScannerTest, LongPathReachesTheScannerWhole) {
   EXPECT_EQ(env_->view.arguments, (std::vector<std::string>{"/C", "SCANFILE", cwd_ + "/" + name}));
 }
 
-// When the heap cannot be read back the process ends at once with its code,
-// without the exit chain.
-bool chain_ran = false;
-void RecordChain() { chain_ran = true; }
-
-TEST_F(ScannerTest, HeapThatCannotBeReadBackEndsAtOnce) {
-  struct Case {
-    const char* name;
-    const char* ems_pages;
-    int fail_read_at;  // the first read is the first piece read back
-    int fail_map_at;   // maps 1..7 write the heap out, 8.. read it back
-    int code;
-  } cases[] = {
-      {"swap file", nullptr, 1, 0, 254},
-      {"swap file, last piece", nullptr, 4, 0, 254},
-      {"expanded memory", "7", 0, 8, 253},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.ems_pages != nullptr) setenv(host::kEmsPagesSetting, c.ems_pages, 1);
-    env_->plan.fail_read_at = c.fail_read_at;
-    env_->Reset();
-    host::SetEmsFaults(host::EmsFaultPlan{c.fail_map_at, false});
-    chain_ran = false;
-    host::exit_proc = RecordChain;
-    int code = -1;
-    try {
-      RunScanner("UPLOAD.ZIP");
-    } catch (const ProgramEnded& e) {
-      code = e.code;
-    }
-    EXPECT_EQ(code, c.code);
+// A scanner that writes over the swap file, or removes it, changes nothing
+// of the program's memory: the heap stays in the process.
+TEST_F(ScannerTest, ScannerThatWritesOverTheSwapFileCannotTouchTheHeap) {
+  for (SwapFileDamage damage :
+       {SwapFileDamage::kZeros, SwapFileDamage::kRandom, SwapFileDamage::kRemoved}) {
+    SCOPED_TRACE(int(damage));
+    env_->damage = damage;
+    env_->view = ChildView();
+    EXPECT_EQ(RunScanner("UPLOAD.ZIP"), ScanOutcome::kScanned);
     EXPECT_TRUE(env_->view.ran);
-    EXPECT_FALSE(chain_ran);
-    host::exit_proc = nullptr;
-    // What the run left: the next case starts with a fresh medium.
-    ReleaseSwapSpace();
-    host::HeapReset(kHeap);
-    block_ = static_cast<uint8_t*>(host::HeapAlloc(kBlock));
-    std::memset(block_, kPattern, kBlock);
+    EXPECT_TRUE(HeapIntact());
+    EXPECT_FALSE(dir_.Exists("KELVO2ND.$$$"));
+    EXPECT_EQ(CurrentSwapMedium(), SwapMedium::kNone);
   }
 }
 
-TEST_F(ScannerTest, ExpandedMemoryPageNotMappedWhileWritingOutRunsNothing) {
-  setenv(host::kEmsPagesSetting, "7", 1);
-  host::SetEmsFaults(host::EmsFaultPlan{3, false});
-  RunScanner("UPLOAD.ZIP");
-  EXPECT_FALSE(env_->view.ran);
-  EXPECT_TRUE(HeapIntact());
-  EXPECT_EQ(host::EmsOpenHandles(), 0);
+// How the run went, as the upload booking takes it: only a command
+// processor that ran and ended by itself has scanned the file.
+TEST_F(ScannerTest, OutcomeTellsAScanThatDidNotHappen) {
+  host::SetCurrentEnv(nullptr);  // real command processors
+  dir_.Write("exit3.sh", "#!/bin/sh\nexit 3\n");
+  dir_.Write("killed.sh", "#!/bin/sh\nkill -KILL $$\n");
+  dir_.Write("inner.sh", "#!/bin/sh\nsh -c 'kill -TERM $$'\n");
+  dir_.Write("not-a-program", "text");
+  for (const char* script : {"exit3.sh", "killed.sh", "inner.sh"}) {
+    ASSERT_EQ(::chmod(dir_.File(script).c_str(), 0700), 0);
+  }
+  struct Case {
+    const char* comspec;  // nullptr: unset
+    ScanOutcome want;
+  } cases[] = {
+      {"exit3.sh", ScanOutcome::kScanned},  // the exit code is the scanner's own
+      {nullptr, ScanOutcome::kNoComspec},
+      {"not-a-program", ScanOutcome::kNotStarted},
+      {"no-such-program", ScanOutcome::kNotStarted},
+      {"killed.sh", ScanOutcome::kEndedBySignal},
+      {"inner.sh", ScanOutcome::kEndedBySignal},  // the shell tells of its command's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comspec ? c.comspec : "unset");
+    if (c.comspec == nullptr) {
+      unsetenv("COMSPEC");
+    } else {
+      setenv("COMSPEC", dir_.File(c.comspec).c_str(), 1);
+    }
+    EXPECT_EQ(RunScanner("UPLOAD.ZIP"), c.want);
+    EXPECT_EQ(ScanFailureText(c.want).empty(), c.want == ScanOutcome::kScanned);
+    EXPECT_TRUE(HeapIntact());
+  }
+  EXPECT_EQ(ScanFailureText(ScanOutcome::kNoSwapSpace), "no swap space");
+}
 
-  // A page frame at segment 0: the pages go back, the disk is used.
+TEST_F(ScannerTest, ExpandedMemoryFrameAtSegmentZeroFallsBackToTheDisk) {
+  setenv(host::kEmsPagesSetting, "7", 1);
   host::SetEmsFaults(host::EmsFaultPlan{0, true});
   RunScanner("UPLOAD.ZIP");
   EXPECT_TRUE(env_->view.swap_file);
   EXPECT_EQ(host::EmsOpenHandles(), 0);
 }
+
+bool chain_ran = false;
+void RecordChain() { chain_ran = true; }
 
 TEST_F(ScannerTest, ExitChainReleasesSwapSpaceHeld) {
   chain_ran = false;
