@@ -33,8 +33,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// How a name stands in a directory.
-enum class Lookup { kFound, kMissing, kUnknown };
+// How a name stands in a directory. kFoundDirectory: found, and known to be
+// a directory itself (not a link to one), so it needs no further look.
+enum class Lookup { kFound, kFoundDirectory, kMissing, kUnknown };
 
 // Looks `name` up in directory `dir` ("" is the current directory). On
 // kFound, *actual is the entry's name: `name` itself when it exists as
@@ -50,21 +51,26 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string* act
   struct stat st;
   if (::lstat(exact.c_str(), &st) == 0) {
     *actual = std::string(name);
-    return Lookup::kFound;
+    return S_ISDIR(st.st_mode) ? Lookup::kFoundDirectory : Lookup::kFound;
   }
   if (errno != ENOENT) return Lookup::kUnknown;
   if (name == "." || name == "..") return Lookup::kMissing;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return errno == ENOENT ? Lookup::kMissing : Lookup::kUnknown;
   bool found = false;
+  bool directory = false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);
     if (!SameNameIgnoringCase(entry, name)) continue;
-    if (!found || entry < std::string_view(*actual)) *actual = std::string(entry);
+    if (!found || entry < std::string_view(*actual)) {
+      *actual = std::string(entry);
+      directory = e->d_type == DT_DIR;
+    }
     found = true;
   }
   ::closedir(d);
-  return found ? Lookup::kFound : Lookup::kMissing;
+  if (!found) return Lookup::kMissing;
+  return directory ? Lookup::kFoundDirectory : Lookup::kFound;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -141,6 +147,8 @@ int ResolveDosPath(std::string_view dos_path, bool for_create, std::string* host
     }
     if (!path.empty() && path.back() != '/') path += '/';
     path += actual;
+    // A link, or an entry whose kind the listing did not tell, is looked at
+    // where it leads.
     if (!last && found == Lookup::kFound && !IsDirectory(path)) return kDosPathNotFound;
   }
   if (path.empty()) path.push_back('.');  // the current directory
@@ -194,6 +202,45 @@ std::string FindInDirectories(std::string_view name, std::span<const std::string
     if (!found.empty()) return found;
   }
   return "";
+}
+
+namespace {
+
+bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+// The number of links followed before a chain is taken for a loop, as the
+// host's own limit.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+bool LinkMayBeFollowed(std::string_view dos_path) {
+  std::string path;
+  if (ResolveDosPath(dos_path, /*for_create=*/false, &path) != kDosOk) return true;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return true;  // a dangling link: nothing to write to
+    if (!S_ISLNK(st.st_mode)) return hop == 0 || OwnedByUserOrRoot(st);
+    if (!OwnedByUserOrRoot(st)) return false;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    std::string next(target, size_t(n));
+    if (next[0] != '/') {
+      size_t slash = path.find_last_of('/');
+      next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+    }
+    path = std::move(next);
+  }
+  return false;
+}
+
+bool RemoveLinkInPlace(std::string_view dos_path) {
+  std::string path;
+  if (ResolveDosPath(dos_path, /*for_create=*/true, &path) != kDosOk) return true;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace host

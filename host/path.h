@@ -46,6 +46,19 @@ std::string ProgramDirectory();
 // file, or "" when none is.
 std::string FindInDirectories(std::string_view name, std::span<const std::string> dirs);
 
+// Whether a program may update or append to the file dos_path names in
+// place: true when it is no symbolic link, and when it is a chain of links
+// each of which belongs to the running user or to root, ending in a file
+// that belongs to one of them; false for any other link (one that anyone
+// else could have planted, or that leads to someone else's file). True also
+// when nothing is there: the open itself then tells.
+bool LinkMayBeFollowed(std::string_view dos_path);
+
+// Removes a symbolic link standing at dos_path (the file it points at is
+// left alone), so that a file created there is made anew in its place.
+// False only when a link is there and cannot be removed.
+bool RemoveLinkInPlace(std::string_view dos_path);
+
 }  // namespace host
 
 #endif  // KELVOS_HOST_PATH_H_

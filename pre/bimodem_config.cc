@@ -5,6 +5,7 @@
 #include "frame/console.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/path.h"
 #include "host/screen.h"
 #include "host/typed_file.h"
 #include "serial/caller.h"
@@ -36,6 +37,12 @@ void SetCallerSettings(const CallerSettings& settings, BiModemConfigRecord* reco
 void OpenBiModemConfig(std::string_view path) {
   host::file_mode = kModeSharedWrite;
   config_file.Assign(path);
+  // Updated in place: through a symbolic link only as far as
+  // LinkMayBeFollowed allows (one that anyone else could have planted is
+  // not followed).
+  if (!host::LinkMayBeFollowed(path)) {
+    frame::FatalError("BIMODEM Cfg file is a link not followed - aborting.");
+  }
   if (config_file.Reset() != 0) frame::FatalError("Can't find BIMODEM Cfg file - aborting.");
   host::file_mode = kModeShared;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -105,6 +106,55 @@ TEST_F(PathTest, DotsStayWithinTheDrive) {
     EXPECT_EQ(Resolve(c.dos, c.for_create), c.want) << c.dos;
     EXPECT_EQ(out_, c.host) << c.dos;
   }
+}
+
+// A file updated in place is reached through a symbolic link only when
+// every link of the way and the file itself belong to the running user or
+// to root: a link anyone else planted, or one to anyone else's file, is not
+// followed. Someone else is uid 65534 here (the test needs root to give
+// files away; without it those rows are skipped).
+TEST_F(PathTest, LinksAreFollowedOnlyWhenTheUserOrRootOwnsThem) {
+  constexpr uid_t kOther = 65534;
+  dir_.Write("mine", "x");
+  dir_.Write("theirs", "x");
+  const bool can_give_away = ::chown(dir_.File("theirs").c_str(), kOther, kOther) == 0;
+  auto link = [&](const char* name, const std::string& target, bool other_owns) {
+    ASSERT_EQ(::symlink(target.c_str(), dir_.File(name).c_str()), 0);
+    if (other_owns) {
+      ASSERT_EQ(::lchown(dir_.File(name).c_str(), kOther, kOther), 0);
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* target;  // "" for a plain file
+    bool link_other;     // the link belongs to someone else
+    bool needs_root;
+    bool followed;
+  } cases[] = {
+      {"plain", "", false, false, true},        {"to-mine", "mine", false, false, true},
+      {"relative", "mine", false, false, true}, {"dangling", "gone", false, false, true},
+      {"chain", "to-mine", false, false, true}, {"to-theirs", "theirs", false, true, false},
+      {"planted", "mine", true, true, false},   {"via-planted", "planted", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !can_give_away) continue;
+    if (c.target[0] == '\0') {
+      dir_.Write(c.name, "x");
+    } else {
+      std::string target =
+          std::string(c.name) == "relative" ? std::string(c.target) : dir_.File(c.target);
+      link(c.name, target, c.link_other);
+    }
+    EXPECT_EQ(LinkMayBeFollowed("C:\\" + std::string(c.name)), c.followed);
+  }
+  // A link removed in place leaves its target; no link there: nothing done.
+  EXPECT_TRUE(RemoveLinkInPlace("C:\\to-mine"));
+  EXPECT_FALSE(dir_.Exists("to-mine"));
+  EXPECT_TRUE(dir_.Exists("mine"));
+  EXPECT_TRUE(RemoveLinkInPlace("C:\\plain"));
+  EXPECT_TRUE(dir_.Exists("plain"));
+  EXPECT_TRUE(RemoveLinkInPlace("C:\\nothing-there"));
 }
 
 TEST_F(PathTest, ExactNameWinsOverOtherCases) {

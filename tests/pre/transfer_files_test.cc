@@ -1,6 +1,8 @@
 #include "pre/transfer_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -69,6 +71,36 @@ TEST_F(TransferFilesTest, AFailedWriteOfTheListStopsTheRun) {
   env_.plan.short_write_at = env_.writes + 2;  // the handoff file, then the first line
   env_.plan.short_write_bytes = 3;
   EXPECT_EQ(EndCode([] { pre::WriteTransferFiles(1); }), 101);
+}
+
+// A symbolic link planted as KELVO.nnn or BIMODEM.nnn (by anyone who can
+// write the node's directory) is replaced by the new file; what it points at
+// is never written.
+TEST_F(TransferFilesTest, PlantedLinksAreReplacedNotWrittenThrough) {
+  SetLevel({3}, {1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    const char* target;  // relative to the directory; "" for a dangling link
+  } cases[] = {
+      {"KELVO.007", "victim"},
+      {"BIMODEM.007", "victim"},
+      {"KELVO.007", "no-such-file"},
+      {"BIMODEM.007", "no-such-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
+    dir_.Write("victim", "precious");
+    ::unlink(dir_.File(c.name).c_str());
+    ASSERT_EQ(::symlink(dir_.File(c.target).c_str(), dir_.File(c.name).c_str()), 0);
+    pre::WriteTransferFiles(3);
+    EXPECT_EQ(dir_.Read("victim"), "precious");
+    EXPECT_FALSE(dir_.Exists("no-such-file"));
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.File(c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir_.Read("KELVO.007"), std::string({char(3), '\0'}));
+    EXPECT_EQ(dir_.Read("BIMODEM.007"), "C:\\TEXT\\\r\n");
+  }
 }
 
 }  // namespace
