@@ -99,6 +99,7 @@ void SendSummary() {
 
 void EndSequence() {
   host::IoCheck(CloseTransferLog());
+  CloseActivityLog();
   hostdb::CloseAllDbs();
   host::IoCheck(frame::bbs.node_info_file.Close());
   host::IoCheck(frame::bbs.main_config_file.Close());

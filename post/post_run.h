@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/handoff.h"
+#include "post/activity_log.h"
 #include "post/download.h"
 
 namespace post {
@@ -19,6 +20,7 @@ struct PostRun {
   // Whether SCANFILE.BAT was looked for yet, and found: once per run.
   bool scan_batch_looked_for = false;
   bool scan_batch_present = false;
+  AreaNameCache upload_area_name;  // for the upload lines of the activity log
 };
 
 }  // namespace post

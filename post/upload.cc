@@ -75,8 +75,8 @@ std::string Scan(const ParsedTransfer& transfer, PostRun* run) {
 // Says on the screen and in the activity log that the upload was not
 // scanned, and why.
 void ReportNotScanned(const ParsedTransfer& transfer, std::string_view why) {
-  const std::string text =
-      hostdb::UploadFileName(transfer.path) + "] rejected, not scanned: " + std::string(why);
+  const std::string text = VisibleText(hostdb::UploadFileName(transfer.path)) +
+                           "] rejected, not scanned: " + std::string(why);
   frame::WriteAt("Error ", kMessageRow + 1, 1, frame::kLightRed);
   frame::WriteAt("File [" + text, kMessageRow + 1, 8, frame::kWhite);
   AppendActivity({"      * File [" + text});
@@ -133,7 +133,11 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
   }
 
   frame::CreditUploadTime(size);
-  WriteUploadLines(hostdb::UploadFileName(transfer.path), run->handoff.upload_area, description);
+  // A description from the log is shown as visible text; one the caller
+  // typed keeps its characters.
+  const bool from_log = !transfer.description_line.empty();
+  WriteUploadLines(hostdb::UploadFileName(transfer.path), run->handoff.upload_area,
+                   from_log ? VisibleText(description) : description, &run->upload_area_name);
   if (!not_scanned.empty()) ReportNotScanned(transfer, not_scanned);
   Count(size, &run->totals);
 }

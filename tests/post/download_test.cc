@@ -106,7 +106,8 @@ TEST_F(DownloadTest, UploadLinesNameTheUploadArea) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.area);
     tmp_.Write("ACTIVITY.001", "");
-    WriteUploadLines("GAME.ZIP", c.area, "A game");
+    AreaNameCache cache;
+    WriteUploadLines("GAME.ZIP", c.area, "A game", &cache);
     EXPECT_EQ(tmp_.Read("ACTIVITY.001"),
               std::string("      * File [GAME.ZIP] UPLOADED via BiModem into ") + c.area_name +
                   "\r\n      - Desc: A game\r\n");
