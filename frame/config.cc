@@ -78,6 +78,10 @@ void OpenAndTest(host::TypedFile& file, const std::string& name, void* record,
   if (result != 0) ReadFailure(true, read_message, result);
 }
 
+// Whether NODEINFO.DAT is open for the node record's write-back (shared
+// read and write) rather than as LoadNodeInfo opened it (shared read).
+bool node_info_writable = false;
+
 void OpenNodeInfo() {
   OpenAndTest(bbs.node_info_file, bbs.main_config.NodeInfoDir() + "NODEINFO.DAT",
               bbs.node_record.data(), "Can't find NODEINFO.DAT - aborting. ",
@@ -168,6 +172,7 @@ void ReadPortNumber() {
 void LoadNodeInfo() {
   host::file_mode = kModeShared;
   OpenNodeInfo();
+  node_info_writable = false;
   if (IsPw()) {
     // Record 0 is the node record of the password list.
     host::IoCheck(bbs.node_info_file.Close());
@@ -182,7 +187,13 @@ void LoadNodeInfo() {
 void CreditUploadTime(int32_t file_size) {
   host::TypedFile& file = bbs.node_info_file;
   host::file_mode = kModeSharedWrite;
-  OpenNodeInfo();  // Reset closes the file of LoadNodeInfo first
+  // The first credit of a run opens the file again for writing (Reset closes
+  // the file of LoadNodeInfo first); the others write through that handle,
+  // which the end sequence closes.
+  if (!node_info_writable || !file.is_open()) {
+    OpenNodeInfo();
+    node_info_writable = true;
+  }
   host::IoCheck(file.Seek(bbs.node_number));
   host::IoCheck(file.Read(bbs.node_record.data()));
 
