@@ -226,12 +226,20 @@ void BM_ScannerOnly(benchmark::State& state) {
   at.dir = base.string();
   const std::string file = tools::SampleHostPath(at, UploadPath(0));
   std::vector<std::string> env = RunEnv(base, 1);
+  double fastest = 1e9;
   for (auto _ : state) {
-    if (Spawn(KELVOS_COMSPEC_PATH, {"/C", "SCANFILE", file}, base, env) != 0) {
+    auto start = std::chrono::steady_clock::now();
+    int code = Spawn(KELVOS_COMSPEC_PATH, {"/C", "SCANFILE", file}, base, env);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != 0) {
       state.SkipWithError("scanner failed");
       break;
     }
+    fastest = std::min(fastest, seconds);
+    state.SetIterationTime(seconds);
   }
+  state.counters["fastest_ms"] = fastest * 1e3;
 }
 
 // The filer started on a fresh copy of the BBS as kelvo2nd starts it.
@@ -328,7 +336,7 @@ class VerdictReporter : public benchmark::ConsoleReporter {
     }
     const double scanned = Get(Name(kScannedLog, 1, 1));
     const double plain = Get(Name(kScannedLog, 1, 0));
-    const double scanner = Get("BM_ScannerOnly/iterations:100/real_time");
+    const double scanner = Get("BM_ScannerOnly/iterations:100/manual_time");
     if (scanned > 0 && plain > 0 && scanner > 0) {
       const double extra = (scanned - plain) / (kScannedLog / 2) - scanner;
       std::printf("\nscanned upload: the scanner alone %.3f ms; beyond it %.3f ms per upload: %s\n",
@@ -371,7 +379,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_ScannerOnly", BM_ScannerOnly)
       ->Iterations(100)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_EngineAdd", BM_EngineAdd)
       ->Iterations(kEngineOps)
