@@ -226,6 +226,26 @@ TEST_F(UploadTest, ScanThatDidNotHappenIsARejection) {
   }
 }
 
+// A scanner that writes over the swap file (or removes it) cannot change
+// the program's memory: both uploads of the call are booked, the totals
+// reach the caller's record and both databases pass the check.
+TEST_F(UploadTest, ScannerThatWritesOverTheSwapFileChangesNothing) {
+  for (const char* scanner :
+       {"head -c 20000000 /dev/urandom > 'KELVO2ND.$$$'\n",
+        "head -c 20000000 /dev/zero > 'KELVO2ND.$$$'\n", "rm -f 'KELVO2ND.$$$'\n"}) {
+    SCOPED_TRACE(scanner);
+    ASSERT_EQ(Mkbbs({dir_}).empty(), false);
+    WriteLog({{kSpaceWar, kSpaceWarDesc}, {"C:\\FILES\\UPLOADS\\VIRUSDMO.ZIP", "Second"}});
+    tmp_.Write("bbs/SCANFILE.BAT", scanner);
+    EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
+    EXPECT_NE(FileInDatabase("SPACEWAR.ZIP"), "");
+    EXPECT_NE(FileInDatabase("VIRUSDMO.ZIP"), "");
+    EXPECT_EQ(CallerFigures(), Figures(14, 420));  // 9000 + 1500 bytes
+    EXPECT_FALSE(tmp_.Exists("bbs/KELVO2ND.$$$"));
+    ExpectDatabasesClean();
+  }
+}
+
 TEST_F(UploadTest, TwoUploadsWithoutDescriptionOnePromptTwoEntries) {
   WriteLog({{"C:\\FILES\\UPLOADS\\GONE.ZIP", ""}, {kSpaceWar, ""}});
   TcpCaller caller([](TcpCaller& c) {
