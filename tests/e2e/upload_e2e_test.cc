@@ -246,6 +246,17 @@ TEST_F(UploadTest, ScannerThatWritesOverTheSwapFileChangesNothing) {
   }
 }
 
+// A description from BIMODEM.LOG reaches the activity log without its
+// control characters; the database keeps it as logged.
+TEST_F(UploadTest, LoggedDescriptionIsVisibleTextInTheActivityLog) {
+  WriteLog({{kSpaceWar, "Space\x1B[2J\x07War"}});
+  EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0);
+  EXPECT_EQ(tmp_.Read("bbs/ACTIVITY.001"),
+            "      * File [SPACEWAR.ZIP] UPLOADED via BiModem into New Uploads\r\n"
+            "      - Desc: Space?[2J?War\r\n");
+  EXPECT_NE(FileInDatabase("SPACEWAR.ZIP").find("\"Space\x1B[2J\x07War\""), std::string::npos);
+}
+
 TEST_F(UploadTest, TwoUploadsWithoutDescriptionOnePromptTwoEntries) {
   WriteLog({{"C:\\FILES\\UPLOADS\\GONE.ZIP", ""}, {kSpaceWar, ""}});
   TcpCaller caller([](TcpCaller& c) {

@@ -1,6 +1,7 @@
 #include "pre/bimodem_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -119,6 +120,20 @@ TEST_F(BiModemConfigTest, AShortFileIsLeftAloneAndTheMessageStillGoesOut) {
 TEST_F(BiModemConfigTest, AMissingFileIsFatal) {
   EXPECT_EQ(EndCode([&] { pre::OpenBiModemConfig(dir_.File("NONE.CFG")); }), 0);
   EXPECT_EQ(frame_test::RowText(20, 11, 39), "Can't find BIMODEM Cfg file - aborting.");
+}
+
+// The configuration is updated in place: through a link of the user's own
+// (the sysop keeps it elsewhere), but not through one someone else planted.
+TEST_F(BiModemConfigTest, ALinkIsFollowedOnlyWhenItIsTheUsersOwn) {
+  dir_.Write("REAL.CFG", PatternConfig());
+  const std::string link = dir_.File("LINK.CFG");
+  ASSERT_EQ(::symlink(dir_.File("REAL.CFG").c_str(), link.c_str()), 0);
+  pre::OpenBiModemConfig(link);
+  pre::CloseBiModemConfig();
+  if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving the link away needs root";
+  EXPECT_EQ(EndCode([&] { pre::OpenBiModemConfig(link); }), 0);
+  EXPECT_EQ(frame_test::RowText(20, 11, 51), "BIMODEM Cfg file is a link not followed - aborting.");
+  EXPECT_EQ(dir_.Read("REAL.CFG"), PatternConfig());
 }
 
 TEST_F(BiModemConfigTest, AFailedWriteStopsTheRunBeforeTheMessage) {
