@@ -115,7 +115,7 @@ std::string FileKey(const FileRecord& record, int key_number) {
       LongKeyInto(record.FileTime(), key + 4);
       return AsKey(key, 8);
     case kFilePasswordKey:
-      key[0] = record.PasswordProtected() ? '1' : '0';
+      key[0] = record.PasswordProtected() ? kProtectedMark : kUnprotectedMark;
       PackNameKey(record.FileNameView(), key + 1);
       return AsKey(key, 1 + kNameKeyLength);
     case kFileUploaderKey: {

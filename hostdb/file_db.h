@@ -146,6 +146,10 @@ inline constexpr int16_t kFilePasswordKey = 4;
 inline constexpr int16_t kFileUploaderKey = 5;
 inline constexpr int16_t kFileKeywordKey = 6;
 inline constexpr int16_t kFileKeyCount = 6;
+// The first character of key 4: every protected file's entry follows every
+// other file's.
+inline constexpr char kUnprotectedMark = '0';
+inline constexpr char kProtectedMark = '1';
 inline constexpr KeyDefinition kFileKeys[kFileKeyCount] = {
     {9, 0}, {11, 0}, {8, 1}, {10, 0}, {19, 1}, {8, 1},
 };

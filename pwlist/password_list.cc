@@ -104,7 +104,7 @@ class ListFile {
 hostdb::FileRecord record;
 
 constexpr const char* kIncomplete = "PASSWORD.TXT is incomplete: file database read error ";
-constexpr const char* kCountFailed = "PASSWORD.TXT not made: file database read error ";
+constexpr const char* kNotMade = "PASSWORD.TXT not made: file database read error ";
 
 // The walk's next step: the next entry of key 4 and its record. False at the
 // end of the index. A position lost to another node's change is found again
@@ -135,7 +135,7 @@ std::string UpperCase437(std::string_view text) {
 
 std::string PasswordLine(const hostdb::FileRecord& r) { return r.FileName() + "," + r.Password(); }
 
-void WritePasswordList(uint16_t list_limit) {
+ListOutcome WritePasswordList(uint16_t list_limit) {
   // Every change another node makes to the database makes the key positions
   // of this node invalid; with this setting the next step searches the last
   // entry again instead of failing. It is taken over when the database opens.
@@ -147,16 +147,23 @@ void WritePasswordList(uint16_t list_limit) {
   hostdb::Retried([&] { used = filer_net_used_records(db); });
   // A count that failed says nothing about the records: only a count of 0
   // is an empty database.
-  if (!filer_ok) frame::FatalError(kCountFailed);
+  if (!filer_ok) frame::FatalError(kNotMade);
+  ListOutcome outcome;
   if (used == 0) {
     BlinkNoRecords();
-    return;
+    return outcome;
   }
 
-  hostdb::Retried([&] { filer_net_clear_key(db, hostdb::kFilePasswordKey); });
-  ShowGenerating();
+  // The protected files are the entries of key 4 from "1" on: a search for
+  // the bare "1", shorter than every entry, finds none and leaves the
+  // position after the last unprotected file. Should the position be lost
+  // before the first step, the step searches "1" again.
   int32_t reference = 0;
-  std::string key;
+  std::string key(1, hostdb::kProtectedMark);
+  hostdb::Retried([&] { filer_net_find_key(db, hostdb::kFilePasswordKey, &reference, key); });
+  if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kNotMade);
+  reference = 0;
+  ShowGenerating();
   bool more = NextRecord(db, &reference, &key);
 
   ListFile list;
@@ -165,10 +172,13 @@ void WritePasswordList(uint16_t list_limit) {
     if (record.PasswordProtected()) {
       record.SetPassword(UpperCase437(record.Password()));
       list.WriteLine(PasswordLine(record));
+      ++outcome.listed;
     }
     more = NextRecord(db, &reference, &key);
   }
   list.Complete();
+  outcome.limit_reached = more;
+  return outcome;
 }
 
 }  // namespace pwlist

@@ -233,7 +233,7 @@ class PasswordListTest : public ::testing::Test {
   // The walk with the list limit; the exit code of a run-time error stop.
   int Walk(uint16_t list_limit) {
     try {
-      WritePasswordList(list_limit);
+      outcome_ = WritePasswordList(list_limit);
     } catch (const kelvos_test::ProgramEnded& end) {
       return end.code;
     }
@@ -261,6 +261,7 @@ class PasswordListTest : public ::testing::Test {
     EXPECT_EQ(Names(), names_before_);
   }
   std::set<std::string> names_before_;
+  ListOutcome outcome_;
 
   kelvos_test::ProgramEndTrap trap_;
   kelvos_test::TempDir tmp_;
@@ -288,19 +289,29 @@ TEST_F(PasswordListTest, ChangesOfAnotherNodeDuringTheWalk) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
-// The limit counts the records looked at, lost positions or not: with 5 the
-// three unprotected files, BIG.ZIP and P1.ZIP.
+// The limit counts the protected files looked at, lost positions or not:
+// with 2, BIG.ZIP and P1.ZIP, and the walk tells that it stopped before the
+// end; with 4, all of them, and it does not.
 TEST_F(PasswordListTest, LimitWhileAnotherNodeChangesTheDatabase) {
   MakeDatabase();
   StartPw();
   env_.other = other_.get();
-  EXPECT_EQ(Walk(5), -1);
+  EXPECT_EQ(Walk(2), -1);
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\n");
+  EXPECT_EQ(outcome_.listed, 2u);
+  EXPECT_TRUE(outcome_.limit_reached);
+  StartPw();
+  env_.other = other_.get();
+  EXPECT_EQ(Walk(4), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+  EXPECT_EQ(outcome_.listed, 4u);
+  EXPECT_FALSE(outcome_.limit_reached);
 }
 
 // The other node holds the write lock when the walk is about to take a lock:
 // at each of the walk's lock moments in turn (the open, the count of records,
-// the clear, every step and every read of a record, the close). The
+// the search of the first protected file, every step and every read of a
+// record). The
 // operation meets the conflict, shows the retry count and is repeated after
 // the wait, in which the other node lets go; the list stays complete.
 OtherNode* lock_holder = nullptr;
@@ -328,7 +339,9 @@ TEST_F(PasswordListTest, EveryOperationRetriesALockConflict) {
     EXPECT_EQ(host::ScreenRowText(20).substr(0, 14), "Lock retry #0 ") << moment;
     EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList) << moment;
   }
-  EXPECT_GT(moment, 2 * int(kFiles.size()));
+  // Open, count, search; a step and a read for each of the four protected
+  // files (BIG.ZIP's read whole, then in part), the step that meets the end.
+  EXPECT_EQ(moment - 1, 3 + 4 * 2 + 1 + 1);
   lock_holder = nullptr;
 }
 
@@ -449,9 +462,12 @@ TEST_F(PasswordListTest, BreakUnderTheWriteLockClosesTheDatabase) {
   EXPECT_TRUE(other_->Run('u'));
 }
 
-// A step of the walk that fails for another reason than the end of the index,
-// or a record of the walk that cannot be read, is reported on the error row
-// instead of a list cut short shown as completed.
+// A search or step of the walk that fails for another reason than the end of
+// the index, or a record of the walk that cannot be read, is reported on the
+// error row instead of a list cut short shown as completed: a damaged root
+// page of key 4 fails the search for the first protected file, before any
+// line is written; a damaged chain of the first protected record fails the
+// walk.
 enum class Damage { kIndexPage, kRecordChain };
 
 class WalkFailureTest : public PasswordListTest, public ::testing::WithParamInterface<Damage> {};
@@ -471,7 +487,7 @@ TEST_P(WalkFailureTest, IsReported) {
       std::string key;
       filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2));
       ASSERT_TRUE(filer_ok) << filer_error;
-      filer_clear_key(f, hostdb::kFilePasswordKey);
+      filer_find_key(f, hostdb::kFilePasswordKey, &reference, "1");
       filer_next_key(f, hostdb::kFilePasswordKey, &reference, &key);
       ASSERT_TRUE(filer_ok) << filer_error;
       const int32_t length = filer_record_length(f);
@@ -491,7 +507,10 @@ TEST_P(WalkFailureTest, IsReported) {
   StartPw();
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_EQ(host::ScreenRowText(20).substr(0, 10), "* ERROR * ");
-  EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
+  const char* report = GetParam() == Damage::kIndexPage
+                           ? "PASSWORD.TXT not made: file database"
+                           : "PASSWORD.TXT is incomplete: file database";
+  EXPECT_NE(host::ScreenRowText(20).find(report), std::string::npos) << host::ScreenRowText(20);
   ExpectOldListAlone();
 }
 
