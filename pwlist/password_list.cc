@@ -106,21 +106,18 @@ hostdb::FileRecord record;
 constexpr const char* kIncomplete = "PASSWORD.TXT is incomplete: file database read error ";
 constexpr const char* kNotMade = "PASSWORD.TXT not made: file database read error ";
 
-// The walk's next step: the next entry of key 4 and its record. False at the
-// end of the index. A position lost to another node's change is found again
-// by the engine from the key and reference of the last entry (the re-search
-// setting). Any other failure of the step, or a record that cannot be read,
-// ends the program with a report: a list cut short and shown as completed
-// would leave protected files without their passwords.
-bool NextRecord(FilerFile* db, int32_t* reference, std::string* key) {
-  hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, reference, key); });
-  if (!filer_ok) {
-    if (filer_error == filer::kErrEndOfIndex) return false;
-    frame::FatalError(kIncomplete);
-  }
-  hostdb::GetFileRecord(*reference, &record);
-  if (!filer_ok) frame::FatalError(kIncomplete);
-  return true;
+// The walk's next step: the next entry of key 4 and its record, under one
+// read lock. False at the end of the index. A position lost to another
+// node's change is found again by the engine from the key and reference of
+// the last entry (the re-search setting). Any other failure of the step, or
+// a record that cannot be read, ends the program with a report: a list cut
+// short and shown as completed would leave protected files without their
+// passwords.
+bool NextRecord(int32_t* reference, std::string* key) {
+  if (hostdb::NextFileRecord(hostdb::kFilePasswordKey, reference, key, &record)) return true;
+  if (filer_error == filer::kErrEndOfIndex) return false;
+  frame::FatalError(kIncomplete);
+  return false;
 }
 
 }  // namespace
@@ -164,7 +161,7 @@ ListOutcome WritePasswordList(uint16_t list_limit) {
   if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kNotMade);
   reference = 0;
   ShowGenerating();
-  bool more = NextRecord(db, &reference, &key);
+  bool more = NextRecord(&reference, &key);
 
   ListFile list;
   list.Create();
@@ -174,7 +171,7 @@ ListOutcome WritePasswordList(uint16_t list_limit) {
       list.WriteLine(PasswordLine(record));
       ++outcome.listed;
     }
-    more = NextRecord(db, &reference, &key);
+    more = NextRecord(&reference, &key);
   }
   list.Complete();
   outcome.limit_reached = more;

@@ -310,8 +310,7 @@ TEST_F(PasswordListTest, LimitWhileAnotherNodeChangesTheDatabase) {
 
 // The other node holds the write lock when the walk is about to take a lock:
 // at each of the walk's lock moments in turn (the open, the count of records,
-// the search of the first protected file, every step and every read of a
-// record). The
+// the search of the first protected file, every step). The
 // operation meets the conflict, shows the retry count and is repeated after
 // the wait, in which the other node lets go; the list stays complete.
 OtherNode* lock_holder = nullptr;
@@ -339,9 +338,10 @@ TEST_F(PasswordListTest, EveryOperationRetriesALockConflict) {
     EXPECT_EQ(host::ScreenRowText(20).substr(0, 14), "Lock retry #0 ") << moment;
     EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList) << moment;
   }
-  // Open, count, search; a step and a read for each of the four protected
-  // files (BIG.ZIP's read whole, then in part), the step that meets the end.
-  EXPECT_EQ(moment - 1, 3 + 4 * 2 + 1 + 1);
+  // Open, count, search; one step (key and record under one read lock, the
+  // record of BIG.ZIP read in part within it) for each of the four
+  // protected files, and the step that meets the end.
+  EXPECT_EQ(moment - 1, 3 + 4 + 1);
   lock_holder = nullptr;
 }
 
