@@ -1,5 +1,6 @@
 #include "pwlist/password_list.h"
 
+#include <algorithm>
 #include <array>
 
 #include "filer/btree.h"
@@ -43,10 +44,11 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // The new list while it is written: a private file of its own beside
 // PASSWORD.TXT, which it replaces whole once it is complete and on disk, so
-// BiModem never reads a list cut short. The run time's I/O checks apply:
-// every failure ends the program with the I/O error number as exit code, and
-// on the way out the exit chain removes the unfinished file, leaving the old
-// list as it was.
+// BiModem never reads a list cut short. Its lines are gathered in a buffer
+// and written a buffer at a time, not a system call per line. The run
+// time's I/O checks apply: every failure ends the program with the I/O error
+// number as exit code, and on the way out the exit chain removes the
+// unfinished file, leaving the old list as it was.
 class ListFile {
  public:
   void Create() {
@@ -58,15 +60,13 @@ class ListFile {
     Check(host::CurrentEnv()->CreateUnique(kPasswordListName, 0, &path_, &handle_), 0);
   }
   void WriteLine(std::string_view text) {
-    std::string line(text);
-    line += kLineEnd;
-    uint32_t done = 0;
-    Check(host::CurrentEnv()->Write(handle_, line.data(), uint32_t(line.size()), &done),
-          host::kIoDiskWrite);
-    if (done != line.size()) host::RunError(host::kIoDiskWrite);  // the disk is full
+    if (used_ + text.size() + kLineEnd.size() > sizeof buffer_) Flush();
+    Append(text.substr(0, sizeof buffer_ - kLineEnd.size()));
+    Append(kLineEnd);
   }
   // Commits the list to disk and puts it in PASSWORD.TXT's place.
   void Complete() {
+    Flush();
     host::Env* env = host::CurrentEnv();
     Check(env->Sync(handle_), host::kIoDiskWrite);
     int handle = handle_;
@@ -84,6 +84,17 @@ class ListFile {
     if (dos_code == host::kDosDriveNotReady) host::RunError(host::kIoDriveNotReady);
     host::RunError(transfer_result != 0 ? transfer_result : dos_code);
   }
+  void Append(std::string_view bytes) {
+    std::copy(bytes.begin(), bytes.end(), buffer_ + used_);
+    used_ += bytes.size();
+  }
+  void Flush() {
+    if (used_ == 0) return;  // a write of nothing would cut the file, as on DOS
+    uint32_t done = 0;
+    Check(host::CurrentEnv()->Write(handle_, buffer_, uint32_t(used_), &done), host::kIoDiskWrite);
+    if (done != used_) host::RunError(host::kIoDiskWrite);  // the disk is full
+    used_ = 0;
+  }
   // The exit handler: the file of a list that was not completed goes.
   static void RemoveUnfinished() {
     host::exit_proc = saved_exit_;
@@ -94,6 +105,9 @@ class ListFile {
     if (!path_.empty()) env->Remove(path_);
     path_.clear();
   }
+  // Lines not yet written.
+  char buffer_[32768];
+  size_t used_ = 0;
   static inline int handle_ = -1;
   static inline std::string path_;
   static inline host::ExitProc saved_exit_ = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,10 +139,11 @@ class WalkEnv : public host::FaultEnv {
   int dialogue_read_error = 0;  // the second read of ALLFILES.DIA (the count's) fails with it
   std::vector<uint32_t> waits;
   int list_writes = 0;
-  int fail_read_after_lines = 0;  // every read fails once the list has that many lines
+  int lock_moments = 0;            // locks taken while none was held
+  int fail_reads_from_moment = 0;  // every read fails from that lock moment on
 
   int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
-    if (fail_read_after_lines != 0 && list_writes >= fail_read_after_lines) {
+    if (fail_reads_from_moment != 0 && lock_moments >= fail_reads_from_moment) {
       *done = 0;
       return host::kDosReadFault;
     }
@@ -155,6 +157,7 @@ class WalkEnv : public host::FaultEnv {
   int Lock(int handle, uint32_t offset, uint32_t length) override {
     // The node guard is held from the open to the close: no lock moment.
     if (offset >= filer::kNodeGuardBase) return FaultEnv::Lock(handle, offset, length);
+    if (held_.empty()) ++lock_moments;
     if (other != nullptr && held_.empty()) {
       if (hold_lock_at == 0) {
         if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
@@ -345,6 +348,31 @@ TEST_F(PasswordListTest, EveryOperationRetriesALockConflict) {
   lock_holder = nullptr;
 }
 
+// A list longer than the buffer its lines are gathered in (lines of up to
+// 29 bytes, 32 KiB at a time): every line once, in key 4 order, at every
+// buffer boundary.
+TEST_F(PasswordListTest, ListLongerThanItsBuffer) {
+  std::vector<PwFile> files;
+  std::string want;
+  for (int i = 0; i < 2500; ++i) {
+    char name[16], password[16];
+    std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+    std::snprintf(password, sizeof password, "pw%012d", i * 7);
+    files.push_back({name, true, password});
+    want += std::string(name) + "," + UpperCase437(password) + "\r\n";
+  }
+  files.push_back({"OPEN.ZIP", false, ""});
+  pw_test::StartNode(config_, kOtherNode);
+  pw_test::AddFiles(files);
+  pw_test::StopNode();
+  StartPw();
+  EXPECT_EQ(Walk(65535), -1);
+  EXPECT_GT(want.size(), 2 * 32768u);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), want);
+  EXPECT_EQ(outcome_.listed, 2500u);
+  EXPECT_FALSE(outcome_.limit_reached);
+}
+
 // An empty database: the blinking, and an existing list stays as it was.
 TEST_F(PasswordListTest, EmptyDatabaseLeavesTheListAlone) {
   tmp_.Write("PASSWORD.TXT", "OLD.ZIP,OLD\r\n");
@@ -403,16 +431,17 @@ TEST_F(PasswordListTest, ListIsPrivate) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
-// A read that fails late in the walk, after lines of the new list are
-// written: the walk's report, the old list as it was, no unfinished file.
+// A read that fails late in the walk, after two lines of the new list are
+// made (lock moments: open, count, search, the steps to BIG.ZIP and P1.ZIP;
+// the step to P2.ZIP fails): the walk's report, the old list as it was, no
+// unfinished file.
 TEST_F(PasswordListTest, FailedReadLateInTheWalkLeavesTheOldList) {
   MakeDatabase();
   WriteOldList();
   StartPw();
-  env_.fail_read_after_lines = 2;
+  env_.fail_reads_from_moment = 6;
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
-  EXPECT_EQ(env_.list_writes, 2);
   ExpectOldListAlone();
 }
 
