@@ -36,8 +36,8 @@
 // work with each ratio and its verdict. The engine's page ring is set
 // up as the programs set it up, from a heap of the default size; the shared
 // add, find and count are also measured at heaps of 2 MiB and 64 MiB
-// (KELVOS_BENCH_HEAPS, e.g. "2,16,64", sets the list; find and count at 2
-// and 64 only).
+// (KELVOS_BENCH_HEAPS, e.g. "2,16,64,200", sets the list; count at 2 and 64
+// only).
 //
 //   shared_bench [--benchmark_filter=...]   (M = 10^3..10^6; 10^6 takes a
 //                                            few minutes to build the first
@@ -653,8 +653,8 @@ int64_t MaxSize() {
 }
 
 // The heaps (MiB) of the heap comparison: KELVOS_BENCH_HEAPS, a list such
-// as "2,16,64"; 2 and 64 when unset. Find and count are measured at 2 and
-// 64 only.
+// as "2,16,64,200"; 2 and 64 when unset. Count is measured at 2 and 64
+// only.
 std::vector<int64_t> HeapSizes() {
   const char* text = getenv("KELVOS_BENCH_HEAPS");
   std::vector<int64_t> sizes;
@@ -828,15 +828,15 @@ int main(int argc, char** argv) {
   Register("BM_OursPwList", BM_OursPwList, kOursShared, kOursShared, kLists);
   Register("BM_SqlitePwList", BM_SqlitePwList, kSqliteNormal, kSqliteNormal, kLists);
   Register("BM_SqlitePwRange", BM_SqlitePwRange, kSqliteNormal, kSqliteNormal, kLists);
-  // The shared add (and find and count) at other heap sizes, at 10^5 or at
-  // the largest size when the run stops below it.
+  // The shared add, find (and count) at other heap sizes, at 10^5 and at the
+  // largest size.
   for (int64_t m : kSizes) {
     if (m > MaxSize() || (m != 100000 && m != MaxSize())) continue;
     for (int64_t mib : HeapSizes()) {
       for (auto [name, fn, n] : {std::tuple{"BM_OursAdd", &BM_OursAdd, kAdds},
                                  std::tuple{"BM_OursFind", &BM_OursFind, kFinds},
                                  std::tuple{"BM_OursCount", &BM_OursCount, kCounts}}) {
-        if (mib != 2 && mib != 64 && std::string(name) != "BM_OursAdd") continue;
+        if (mib != 2 && mib != 64 && std::string(name) == "BM_OursCount") continue;
         benchmark::RegisterBenchmark(name, fn)
             ->Args({m, kOursShared, mib})
             ->Iterations(n)

@@ -781,15 +781,21 @@ TEST_F(VarRecordNodesTest, ChangesNeedTheWriteLock) {
 
 // Every lock, unlock, seek and read of the host seam, in order, as text:
 // "L h offset length", "U h offset length", "S h offset", "R h bytes". Views
-// are on, so the head of the dialogue file is read through its view (no
-// call). A read fails once with fail_error when fail_at_read counts down to
-// it.
+// are on for the dialogue file (view_handle) only, so its head is read
+// through its view (no call) and records and pages with read calls. A read
+// fails once with fail_error when fail_at_read counts down to it.
 class TraceEnv : public host::FaultEnv {
  public:
   TraceEnv() : host::FaultEnv(host::DefaultEnv()) { plan.views = true; }
   std::vector<std::string> calls;
   int fail_at_read = 0;
   int fail_error = 0;
+  int view_handle = -1;
+
+  int OpenView(int h, uint32_t length, int* view) override {
+    if (h != view_handle) return host::kDosInvalidFunction;
+    return FaultEnv::OpenView(h, length, view);
+  }
 
   int Lock(int h, uint32_t off, uint32_t len) override {
     Note("L", h, off, len);
@@ -856,6 +862,7 @@ class WalkStepTest : public VarRecordTest {
     filer::settings.node_number = 2;
     filer_open_net_file(&reader_, Db());
     EXPECT_TRUE(filer_ok) << filer_error;
+    if (reader_ != nullptr) trace_.view_handle = reader_->dialogue.handle;
   }
   ~WalkStepTest() override {
     if (reader_ != nullptr) filer_close_net_file(&reader_);
