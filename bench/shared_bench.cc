@@ -719,6 +719,15 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // A figure in the format, "-" for one not measured (negative).
+  static std::string Cell(double value, const char* format) {
+    if (value < 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+  }
+  static double Ratio(double a, double b) { return a >= 0 && b > 0 ? a / b : -1; }
+
   // The time of an operation at M on a side (or heap key), -1 when it was
   // not measured.
   double Us(const char* op, int64_t m, int64_t key) const {
@@ -733,7 +742,7 @@ class TableReporter : public benchmark::ConsoleReporter {
       double ratio;  // < 0: not measured
       double bound;
     };
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1; };
+    auto ratio = [](double a, double b) { return a > 0 ? Ratio(a, b) : -1; };
     const int64_t top = std::min<int64_t>(MaxSize(), 1000000);
     const std::string at_top = "at M = " + std::to_string(top);
     std::vector<Target> targets = {
@@ -789,12 +798,12 @@ class TableReporter : public benchmark::ConsoleReporter {
                o = get(kSqliteOff);
         if (s.us < 0 && n.us < 0) continue;
         double sqlite = o.us > 0 ? o.us : n.us;
-        std::printf(
-            "| %s | %lld | %.2f | %.2f | %.2f | %s | %.2fx | %.2fx | %.1f | %.1f |\n", op,
-            static_cast<long long>(m), s.us, u.us, n.us,
-            o.us > 0 ? std::to_string(o.us).substr(0, std::to_string(o.us).find('.') + 3).c_str()
-                     : "-",
-            sqlite > 0 ? s.us / sqlite : 0, sqlite > 0 ? u.us / sqlite : 0, s.syscalls, u.syscalls);
+        std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s |\n", op,
+                    static_cast<long long>(m), Cell(s.us, "%.2f").c_str(),
+                    Cell(u.us, "%.2f").c_str(), Cell(n.us, "%.2f").c_str(),
+                    Cell(o.us, "%.2f").c_str(), Cell(Ratio(s.us, sqlite), "%.2fx").c_str(),
+                    Cell(Ratio(u.us, sqlite), "%.2fx").c_str(), Cell(s.syscalls, "%.1f").c_str(),
+                    Cell(u.syscalls, "%.1f").c_str());
       }
     }
     PrintTargets();
