@@ -6,7 +6,16 @@
 //   find   FindFile of a random existing name
 //   count  CountDownload of a random existing name (lock, find, read,
 //          update, unlock)
-//   walk   one step of KELVOPW's walk by key 4: next key, read the record
+//   walk   one step of KELVOPW's walk by key 4: the next key and its record
+//          under one read lock (NextFileRecord); "walk2" is the same step as
+//          two locked operations (next key, then the record), as it was
+//   pwlist KELVOPW's whole list (WritePasswordList with ListLimit 65535:
+//          open, search, walk of the protected files, PASSWORD.TXT written,
+//          committed and put in place, close); SQLite makes the same lines
+//          from "SELECT name, password FROM files WHERE password <> ''
+//          ORDER BY k4" ("pwlist"), and from a range of k4 instead of the
+//          filter ("pwrange", the form SQLite is fastest with), written and
+//          committed the same way
 //
 // The engine in shared mode (net kind 2, node 1, the host's byte-range locks,
 // the dialogue file of 250 nodes) and in single-user mode; SQLite in WAL mode
@@ -23,11 +32,12 @@
 //
 // Reported per operation: microseconds (the benchmark's time), system calls
 // made through the host seam (the engine's side), and, after the run, a table
-// of both sides with the ratio ours / SQLite. The engine's page ring is set
+// of both sides with the ratio ours / SQLite, and the targets of the engine's
+// work with each ratio and its verdict. The engine's page ring is set
 // up as the programs set it up, from a heap of the default size; the shared
 // add, find and count are also measured at heaps of 2 MiB and 64 MiB
-// (KELVOS_BENCH_HEAPS, e.g. "2,16,64", sets the list; find and count at 2
-// and 64 only).
+// (KELVOS_BENCH_HEAPS, e.g. "2,16,64,200", sets the list; count at 2 and 64
+// only).
 //
 //   shared_bench [--benchmark_filter=...]   (M = 10^3..10^6; 10^6 takes a
 //                                            few minutes to build the first
@@ -36,6 +46,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +68,7 @@
 #include "host/heap.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
+#include "pwlist/password_list.h"
 
 namespace {
 
@@ -70,6 +82,8 @@ constexpr int kCounts = 2000;
 // finds as they time).
 constexpr int kWarmCounts = 20000;
 constexpr int kMaxWalkSteps = 200000;
+// Whole password lists per run.
+constexpr int kLists = 3;
 
 // Side and mode of a benchmark, its second argument.
 enum Side : int { kOursShared = 0, kOursSingle = 1, kSqliteNormal = 2, kSqliteOff = 3 };
@@ -343,19 +357,58 @@ void BM_OursCount(benchmark::State& state) {
       [&](int i) { return count(warm[size_t(i)]); });
 }
 
-void BM_OursWalk(benchmark::State& state) {
-  FilerFile* db = nullptr;
+// A walk by key 4 from its start; step(db, ref, key, record) is one step.
+template <class Step>
+void RunOursWalk(benchmark::State& state, Step step) {
   hostdb::FileRecord record;
+  int32_t ref = 0;
+  std::string key;
   RunOurs(state, [&](int i) {
-    db = hostdb::file_slot.file;
+    FilerFile* db = hostdb::file_slot.file;
     if (i == 0) hostdb::Retried([&] { filer_net_clear_key(db, hostdb::kFilePasswordKey); });
-    int32_t ref = 0;
-    std::string key;
-    hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, &ref, &key); });
+    return step(db, &ref, &key, &record);
+  });
+}
+
+void BM_OursWalk(benchmark::State& state) {
+  RunOursWalk(state, [](FilerFile*, int32_t* ref, std::string* key, hostdb::FileRecord* record) {
+    return hostdb::NextFileRecord(hostdb::kFilePasswordKey, ref, key, record);
+  });
+}
+
+void BM_OursWalk2(benchmark::State& state) {
+  RunOursWalk(state, [](FilerFile* db, int32_t* ref, std::string* key, hostdb::FileRecord* record) {
+    hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, ref, key); });
     if (!filer_ok) return false;
-    hostdb::GetFileRecord(ref, &record);
+    hostdb::GetFileRecord(*ref, record);
     return filer_ok;
   });
+}
+
+// The largest ListLimit.
+constexpr uint16_t kListLimit = 65535;
+
+// KELVOPW's list, made in the work directory: the database is opened and
+// closed by each list, as KELVOPW does.
+void BM_OursPwList(benchmark::State& state) {
+  const int64_t m = state.range(0);
+  fs::path work = Copy(OurBase(m), "ours");
+  if (!StartOurs(work, /*shared=*/true, 0) || ::chdir(work.c_str()) != 0) {
+    state.SkipWithError("cannot open the file database");
+    return;
+  }
+  frame::program = frame::Program::kKelvoPw;
+  hostdb::CloseAllDbs();
+  Counter()->calls = 0;
+  const int i = TimedLoop(state, [&](int) {
+    pwlist::ListOutcome outcome = pwlist::WritePasswordList(kListLimit);
+    hostdb::CloseAllDbs();
+    state.counters["lines"] = double(outcome.listed);
+    return outcome.listed > 0;
+  });
+  state.counters["syscalls/op"] = double(Counter()->calls) / double(i);
+  StopOurs();
+  fs::remove_all(work);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +445,8 @@ class Sqlite {
 };
 
 constexpr const char* kSchema =
-    "CREATE TABLE files(record BLOB, k1 BLOB, k2 BLOB, k3 BLOB, k4 BLOB, k5 BLOB);"
+    "CREATE TABLE files(record BLOB, k1 BLOB, k2 BLOB, k3 BLOB, k4 BLOB, k5 BLOB, name TEXT, "
+    "password TEXT);"
     "CREATE UNIQUE INDEX by_name ON files(k1);"
     "CREATE UNIQUE INDEX by_area_name ON files(k2);"
     "CREATE INDEX by_area_date ON files(k3);"
@@ -401,12 +455,27 @@ constexpr const char* kSchema =
 constexpr const char* kFindSql = "SELECT rowid FROM files WHERE k1 = ?";
 constexpr const char* kReadSql = "SELECT rowid, record FROM files WHERE k1 = ?";
 constexpr const char* kInsertSql =
-    "INSERT INTO files(record, k1, k2, k3, k4, k5) VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO files(record, k1, k2, k3, k4, k5, name, password) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpdateSql = "UPDATE files SET record = ? WHERE rowid = ?";
 constexpr const char* kWalkSql = "SELECT record FROM files ORDER BY k4";
+constexpr const char* kListSql =
+    "SELECT name, password FROM files WHERE password <> '' ORDER BY k4";
+// Key 4 of a protected file begins with "1".
+constexpr const char* kListRangeSql =
+    "SELECT name, password FROM files WHERE k4 >= x'31' ORDER BY k4";
 
 void BindText(sqlite3_stmt* stmt, int column, const std::string& bytes) {
   sqlite3_bind_blob(stmt, column, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// The values of a new row: the record, its five keys, its name and password.
+void BindRow(sqlite3_stmt* insert, const hostdb::FileRecord& r) {
+  sqlite3_bind_blob(insert, 1, r.data(), int(r.StoredLength()), SQLITE_TRANSIENT);
+  for (int k = 1; k <= 5; ++k) BindText(insert, k + 1, hostdb::FileKey(r, k));
+  std::string name = r.FileName(), password = r.Password();
+  sqlite3_bind_text(insert, 7, name.data(), int(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 8, password.data(), int(password.size()), SQLITE_TRANSIENT);
 }
 
 // Adds the file as AddFileRecord does: nothing when the name is taken.
@@ -420,8 +489,7 @@ bool SqliteAdd(Sqlite* db, const hostdb::FileRecord& r) {
   bool ok = true;
   if (!taken) {
     sqlite3_stmt* insert = db->Statement(kInsertSql);
-    sqlite3_bind_blob(insert, 1, r.data(), int(r.StoredLength()), SQLITE_TRANSIENT);
-    for (int k = 1; k <= 5; ++k) BindText(insert, k + 1, hostdb::FileKey(r, k));
+    BindRow(insert, r);
     ok = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
   }
@@ -429,7 +497,7 @@ bool SqliteAdd(Sqlite* db, const hostdb::FileRecord& r) {
 }
 
 fs::path SqliteBase(int64_t m) {
-  fs::path dir = BenchDir() / ("sqlite-" + std::to_string(m));
+  fs::path dir = BenchDir() / ("sqlite-named-" + std::to_string(m));
   if (fs::exists(dir / "done")) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -441,8 +509,7 @@ fs::path SqliteBase(int64_t m) {
     for (int64_t i : Permutation(m, kSeed)) {
       hostdb::FileRecord r = RecordOf(i);
       sqlite3_stmt* insert = db.Statement(kInsertSql);
-      sqlite3_bind_blob(insert, 1, r.data(), int(r.StoredLength()), SQLITE_TRANSIENT);
-      for (int k = 1; k <= 5; ++k) BindText(insert, k + 1, hostdb::FileKey(r, k));
+      BindRow(insert, r);
       sqlite3_step(insert);
     }
     db.Exec("COMMIT");
@@ -541,6 +608,40 @@ void BM_SqliteWalk(benchmark::State& state) {
   });
 }
 
+// The list from the query, written as KELVOPW writes it: a file beside
+// PASSWORD.TXT, committed, then put in its place.
+bool SqliteList(Sqlite* db, const char* sql, const fs::path& dir, int64_t* lines) {
+  fs::path part = dir / "PASSWORD.NEW", list = dir / "PASSWORD.TXT";
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  if (out == nullptr) return false;
+  sqlite3_stmt* query = db->Statement(sql);
+  *lines = 0;
+  std::string line;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    line.assign(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+    line += ',';
+    line += pwlist::UpperCase437(reinterpret_cast<const char*>(sqlite3_column_text(query, 1)));
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    ++*lines;
+  }
+  sqlite3_reset(query);
+  bool ok = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+  ok = std::fclose(out) == 0 && ok;
+  return ok && std::rename(part.c_str(), list.c_str()) == 0 && *lines > 0;
+}
+
+void RunSqliteList(benchmark::State& state, const char* sql) {
+  fs::path dir = BenchDir() / "work-sqlite-list";
+  fs::create_directories(dir);
+  int64_t lines = 0;
+  RunSqlite(state, [&](Sqlite* db, int) { return SqliteList(db, sql, dir, &lines); });
+  state.counters["lines"] = double(lines);
+  fs::remove_all(dir);
+}
+void BM_SqlitePwList(benchmark::State& state) { RunSqliteList(state, kListSql); }
+void BM_SqlitePwRange(benchmark::State& state) { RunSqliteList(state, kListRangeSql); }
+
 // ---------------------------------------------------------------------------
 // The runs, and the table after them.
 
@@ -552,8 +653,8 @@ int64_t MaxSize() {
 }
 
 // The heaps (MiB) of the heap comparison: KELVOS_BENCH_HEAPS, a list such
-// as "2,16,64"; 2 and 64 when unset. Find and count are measured at 2 and
-// 64 only.
+// as "2,16,64,200"; 2 and 64 when unset. Count is measured at 2 and 64
+// only.
 std::vector<int64_t> HeapSizes() {
   const char* text = getenv("KELVOS_BENCH_HEAPS");
   std::vector<int64_t> sizes;
@@ -618,6 +719,68 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // A figure in the format, "-" for one not measured (negative).
+  static std::string Cell(double value, const char* format) {
+    if (value < 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+  }
+  static double Ratio(double a, double b) { return a >= 0 && b > 0 ? a / b : -1; }
+
+  // The time of an operation at M on a side (or heap key), -1 when it was
+  // not measured.
+  double Us(const char* op, int64_t m, int64_t key) const {
+    auto it = results.find({op, m, key});
+    return it != results.end() ? it->second.us : -1;
+  }
+
+  // Each target of the engine's work: its ratio, the bound, the verdict.
+  void PrintTargets() const {
+    struct Target {
+      std::string what;
+      double ratio;  // < 0: not measured
+      double bound;
+    };
+    auto ratio = [](double a, double b) { return a > 0 ? Ratio(a, b) : -1; };
+    const int64_t top = std::min<int64_t>(MaxSize(), 1000000);
+    const std::string at_top = "at M = " + std::to_string(top);
+    std::vector<Target> targets = {
+        {"add, shared / SQLite OFF, at M = 100000",
+         ratio(Us("Add", 100000, kOursShared), Us("Add", 100000, kSqliteOff)), 0.6},
+        {"count, shared / SQLite OFF, at M = 100000",
+         ratio(Us("Count", 100000, kOursShared), Us("Count", 100000, kSqliteOff)), 0.6},
+        {"find, shared / SQLite, " + at_top,
+         ratio(Us("Find", top, kOursShared), Us("Find", top, kSqliteNormal)), 0.6},
+        {"find's growth from M = 1000 over SQLite's, " + at_top,
+         ratio(ratio(Us("Find", top, kOursShared), Us("Find", 1000, kOursShared)),
+               ratio(Us("Find", top, kSqliteNormal), Us("Find", 1000, kSqliteNormal))),
+         1.0},
+        {"walk step, shared / SQLite, at M = 100000",
+         ratio(Us("Walk", 100000, kOursShared), Us("Walk", 100000, kSqliteNormal)), 1.0},
+        {"walk step, shared / SQLite, " + at_top,
+         ratio(Us("Walk", top, kOursShared), Us("Walk", top, kSqliteNormal)), 1.0},
+        {"kelvopw's list / SQLite's (password <> ''), " + at_top,
+         ratio(Us("PwList", top, kOursShared), Us("PwList", top, kSqliteNormal)), 1.5},
+        {"kelvopw's list / SQLite's (range of k4), " + at_top,
+         ratio(Us("PwList", top, kOursShared), Us("PwRange", top, kSqliteNormal)), 1.5},
+    };
+    std::printf("\n| target | ratio | bound | verdict |\n|---|---|---|---|\n");
+    for (const Target& t : targets) {
+      if (t.ratio < 0) {
+        std::printf("| %s | - | %.2fx | not measured |\n", t.what.c_str(), t.bound);
+      } else {
+        std::printf("| %s | %.2fx | %.2fx | %s |\n", t.what.c_str(), t.ratio, t.bound,
+                    t.ratio <= t.bound ? "met" : "NOT MET");
+      }
+    }
+    auto it = results.find({"Walk", 100000, kOursShared});
+    if (it != results.end()) {
+      std::printf("\nwalk step system calls at M = 100000: %.2f (one read-lock pair: 2)\n",
+                  it->second.syscalls);
+    }
+  }
+
   void PrintTable() const {
     // The ratio is taken against SQLite with synchronous=OFF where it was
     // measured (the changes), else against NORMAL (the reads).
@@ -625,7 +788,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         "\n| operation | M | ours shared µs | ours single µs | SQLite NORMAL µs | "
         "SQLite OFF µs | shared / SQLite | single / SQLite | syscalls/op shared | "
         "syscalls/op single |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const char* op : {"Add", "Find", "Count", "Walk"}) {
+    for (const char* op : {"Add", "Find", "Count", "Walk", "Walk2", "PwList", "PwRange"}) {
       for (int64_t m : kSizes) {
         auto get = [&](int64_t key) {
           auto it = results.find({op, m, key});
@@ -633,16 +796,17 @@ class TableReporter : public benchmark::ConsoleReporter {
         };
         Result s = get(kOursShared), u = get(kOursSingle), n = get(kSqliteNormal),
                o = get(kSqliteOff);
-        if (s.us < 0) continue;
+        if (s.us < 0 && n.us < 0) continue;
         double sqlite = o.us > 0 ? o.us : n.us;
-        std::printf(
-            "| %s | %lld | %.2f | %.2f | %.2f | %s | %.2fx | %.2fx | %.1f | %.1f |\n", op,
-            static_cast<long long>(m), s.us, u.us, n.us,
-            o.us > 0 ? std::to_string(o.us).substr(0, std::to_string(o.us).find('.') + 3).c_str()
-                     : "-",
-            sqlite > 0 ? s.us / sqlite : 0, sqlite > 0 ? u.us / sqlite : 0, s.syscalls, u.syscalls);
+        std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s |\n", op,
+                    static_cast<long long>(m), Cell(s.us, "%.2f").c_str(),
+                    Cell(u.us, "%.2f").c_str(), Cell(n.us, "%.2f").c_str(),
+                    Cell(o.us, "%.2f").c_str(), Cell(Ratio(s.us, sqlite), "%.2fx").c_str(),
+                    Cell(Ratio(u.us, sqlite), "%.2fx").c_str(), Cell(s.syscalls, "%.1f").c_str(),
+                    Cell(u.syscalls, "%.1f").c_str());
       }
     }
+    PrintTargets();
     std::printf(
         "\n| shared, by heap | M | heap MiB | µs | syscalls/op | / at 2 MiB |\n"
         "|---|---|---|---|---|---|\n");
@@ -668,16 +832,20 @@ int main(int argc, char** argv) {
   Register("BM_OursCount", BM_OursCount, kOursShared, kOursSingle, kCounts);
   Register("BM_SqliteCount", BM_SqliteCount, kSqliteNormal, kSqliteOff, kCounts);
   Register("BM_OursWalk", BM_OursWalk, kOursShared, kOursSingle, 0);
+  Register("BM_OursWalk2", BM_OursWalk2, kOursShared, kOursShared, 0);
   Register("BM_SqliteWalk", BM_SqliteWalk, kSqliteNormal, kSqliteNormal, 0);
-  // The shared add (and find and count) at other heap sizes, at 10^5 or at
-  // the largest size when the run stops below it.
+  Register("BM_OursPwList", BM_OursPwList, kOursShared, kOursShared, kLists);
+  Register("BM_SqlitePwList", BM_SqlitePwList, kSqliteNormal, kSqliteNormal, kLists);
+  Register("BM_SqlitePwRange", BM_SqlitePwRange, kSqliteNormal, kSqliteNormal, kLists);
+  // The shared add, find (and count) at other heap sizes, at 10^5 and at the
+  // largest size.
   for (int64_t m : kSizes) {
     if (m > MaxSize() || (m != 100000 && m != MaxSize())) continue;
     for (int64_t mib : HeapSizes()) {
       for (auto [name, fn, n] : {std::tuple{"BM_OursAdd", &BM_OursAdd, kAdds},
                                  std::tuple{"BM_OursFind", &BM_OursFind, kFinds},
                                  std::tuple{"BM_OursCount", &BM_OursCount, kCounts}}) {
-        if (mib != 2 && mib != 64 && std::string(name) != "BM_OursAdd") continue;
+        if (mib != 2 && mib != 64 && std::string(name) == "BM_OursCount") continue;
         benchmark::RegisterBenchmark(name, fn)
             ->Args({m, kOursShared, mib})
             ->Iterations(n)

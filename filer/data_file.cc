@@ -5,6 +5,7 @@
 
 #include "filer/dialogue.h"
 #include "filer/error.h"
+#include "filer/file_views.h"
 #include "filer/headers.h"
 #include "filer/memory.h"
 #include "filer/open_list.h"
@@ -25,6 +26,7 @@ void ResetPosition(KeyDescriptor* d) {
 }
 
 void FreeControlBlock(FilerFile* f) {
+  CloseFileViews(f);
   FreeBlock(f->keys, size_t(f->key_count) + 1);
   FreeBlock(f);
 }

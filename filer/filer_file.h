@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "filer/file_io.h"
+#include "filer/file_views.h"
 
 namespace filer {
 
@@ -103,6 +104,10 @@ struct FilerFile {
   // every write of the data header, the unlock and the close leave the open
   // flag 1, until the database is closed.
   bool record_torn;
+  // Views of the data and index files that record and page reads go
+  // through where the host has them (file_views.h).
+  filer::FileView data_view;
+  filer::FileView index_view;
 };
 
 namespace filer {

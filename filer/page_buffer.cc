@@ -5,6 +5,7 @@
 
 #include "filer/data_file.h"
 #include "filer/error.h"
+#include "filer/file_views.h"
 #include "filer/headers.h"
 #include "filer/memory.h"
 #include "filer/settings.h"
@@ -236,8 +237,9 @@ int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   PageBuffer* victim = nullptr;
   if (int16_t e = TakeVictim(&victim)) return e;
   const KeyDescriptor& d = f->keys[k];
-  int16_t e =
-      ReadAt(&f->index, RecordOffset(f, k, page), victim->image, uint32_t(d.section_length));
+  int16_t e = ViewedRead(f, &f->index, &f->index_view,
+                         int64_t(f->index_records + 1) * f->index_record_length,
+                         RecordOffset(f, k, page), victim->image, uint32_t(d.section_length));
   if (e == 0) {
     int count = ItemCount(victim->image);
     if (count < 0 || count > kPageItems) e = kErrDamagedIndex;

@@ -4,6 +4,7 @@
 
 #include "filer/data_file.h"
 #include "filer/error.h"
+#include "filer/file_views.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
 #include "filer/settings.h"
@@ -142,8 +143,10 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record) {
 void filer_get_record(FilerFile* file, int32_t reference, void* record) {
   filer::BeginOperation();
   assert(file != nullptr);
-  if (int16_t e = filer::ReadAt(&file->data, filer::RecordOffset(file, 0, reference), record,
-                                filer::RecordLength(file))) {
+  if (int16_t e = filer::ViewedRead(file, &file->data, &file->data_view,
+                                    filer::RecordOffset(file, 0, file->keys[0].allocated_count + 1),
+                                    filer::RecordOffset(file, 0, reference), record,
+                                    filer::RecordLength(file))) {
     Fail(e);
   }
 }

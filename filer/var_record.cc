@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "filer/btree.h"
 #include "filer/data_file.h"
 #include "filer/error.h"
 #include "filer/file_io.h"
@@ -235,8 +236,9 @@ int16_t BuildChain(FilerFile* f, const uint8_t* bytes, uint32_t m, int32_t* firs
 // delivered, *first_link := the head's link. The sections are read with the
 // plain record read; the caller holds whatever lock a shared database needs.
 int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
-                  uint32_t* delivered, int32_t* first_link) {
+                  uint32_t* delivered, int32_t* first_link, bool* cut = nullptr) {
   *delivered = 0;
+  if (cut != nullptr) *cut = false;
   if (int16_t e = CheckNumber(f, reference)) return e;
   const int32_t limit = MaxSections(f);
   int32_t sections = 0;
@@ -253,13 +255,17 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
     if (used < 0 || used > capacity) return kErrVarChainDamaged;
     if (sections == 1) *first_link = link;
     uint32_t take = uint32_t(used) < remaining ? uint32_t(used) : remaining;
-    if (whole && take < uint32_t(used)) return kErrVarTooLong;
+    if (take < uint32_t(used)) {
+      if (whole) return kErrVarTooLong;
+      if (cut != nullptr) *cut = true;
+    }
     if (take > 0) std::memcpy(dest + got, work + start, take);
     got += take;
     remaining -= take;
     if (link == kNoLink) break;
     if (remaining == 0) {
       if (whole) return kErrVarTooLong;
+      if (cut != nullptr) *cut = true;
       break;
     }
     if (int16_t e = CheckNumber(f, link)) return e;
@@ -271,7 +277,7 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
   return 0;
 }
 
-// The get of both forms.
+// The get of both forms, and of the walk's step.
 int16_t GetRecord(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maximum, bool whole,
                   uint32_t* delivered) {
   *delivered = 0;
@@ -287,6 +293,75 @@ int16_t GetRecord(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
     kept_head_link = {};
   } else {
     KeepHeadLink(f, reference, link);
+  }
+  return e;
+}
+
+// The key's position before a step, with the reference and key the caller
+// passed, to be put back when the step cannot deliver its record.
+struct SavedPosition {
+  int32_t reference;
+  uint8_t key[kMaxKeyLength];
+  uint8_t key_size;
+  SearchPathStep path[kMaxDepth];
+  uint8_t depth;
+  bool valid;
+};
+
+void SavePosition(const KeyDescriptor& d, int32_t reference, const std::string& key,
+                  SavedPosition* saved) {
+  saved->reference = reference;
+  saved->key_size = uint8_t(key.size() < sizeof saved->key ? key.size() : sizeof saved->key);
+  std::memcpy(saved->key, key.data(), saved->key_size);
+  std::memcpy(saved->path, d.path, sizeof d.path);
+  saved->depth = d.path_depth;
+  saved->valid = d.position_valid;
+}
+
+void RestorePosition(const SavedPosition& saved, KeyDescriptor* d, int32_t* reference,
+                     std::string* key) {
+  *reference = saved.reference;
+  key->assign(reinterpret_cast<const char*>(saved.key), saved.key_size);
+  std::memcpy(d->path, saved.path, sizeof d->path);
+  d->path_depth = saved.depth;
+  d->position_valid = saved.valid;
+}
+
+// The walk's step (filer_net_next_var_record): one read lock around the
+// next key and the chain of the record it names.
+int16_t NextVar(FilerFile* f, int16_t key_number, int32_t* reference, std::string* key,
+                uint8_t* dest, uint32_t maximum, uint32_t* delivered, bool* cut) {
+  *delivered = 0;
+  *cut = false;
+  if (!KeyNumberValid(f, key_number)) return kErrNextKeyNumber;
+  if (int16_t e = CheckBuffer(f)) return e;
+  bool read_locked = false;
+  if (int16_t e = BeginNetRead(f, &read_locked)) {
+    return Networked(f) && e == kErrDosFailed ? kErrNetNextKeyConflict : e;
+  }
+  KeyDescriptor& d = f->keys[key_number];
+  SavedPosition saved;
+  SavePosition(d, *reference, *key, &saved);
+  filer_next_key(f, key_number, reference, key);
+  const bool stepped = filer_ok;
+  int16_t e = 0;
+  if (!stepped) {
+    e = Networked(f) && filer_error == kErrDosFailed ? kErrNetNextKeyConflict : filer_error;
+  } else {
+    int32_t link = kNoLink;
+    e = AsReadConflict(
+        f, ReadChain(f, *reference, dest, maximum, /*whole=*/false, delivered, &link, cut));
+    if (e == 0) KeepHeadLink(f, *reference, link);
+  }
+  // A read lock that cannot be released is reported whatever the read gave.
+  if (int16_t end = EndNetRead(f, read_locked)) e = end;
+  if (e != 0) {
+    *delivered = 0;
+    *cut = false;
+    kept_head_link = {};
+    // The step moved but delivers nothing: put it back, so that a repeat
+    // reaches the same entry.
+    if (stepped) RestorePosition(saved, &d, reference, key);
   }
   return e;
 }
@@ -403,6 +478,18 @@ void filer_get_var_record_part(FilerFile* file, int32_t reference, void* destina
   uint32_t delivered = 0;
   int16_t e = filer::GetRecord(file, reference, static_cast<uint8_t*>(destination), maximum,
                                /*whole=*/false, &delivered);
+  if (e != 0) Fail(e);
+}
+
+void filer_net_next_var_record(FilerFile* file, int16_t key_number, int32_t* reference,
+                               std::string* key, void* destination, uint16_t capacity,
+                               uint16_t* length, bool* cut) {
+  filer::BeginOperation();
+  assert(file != nullptr);
+  uint32_t delivered = 0;
+  int16_t e = filer::NextVar(file, key_number, reference, key, static_cast<uint8_t*>(destination),
+                             capacity, &delivered, cut);
+  *length = uint16_t(delivered);
   if (e != 0) Fail(e);
 }
 

@@ -50,6 +50,7 @@
 #define KELVOS_FILER_VAR_RECORD_H_
 
 #include <cstdint>
+#include <string>
 
 #include "filer/filer_file.h"
 
@@ -138,6 +139,26 @@ void filer_get_var_record(FilerFile* file, int32_t reference, void* destination,
 // 10193.
 void filer_get_var_record_part(FilerFile* file, int32_t reference, void* destination,
                                uint16_t maximum);
+
+// One step of a walk by key: filer_next_key on key_number, then the record
+// of the reference it gives read into `destination` (at most `capacity`
+// bytes), both under one read lock of a shared database (under the write
+// lock when it is held; without network support the plain operations). The
+// bytes read and the lock regions are those of filer_net_next_key and
+// filer_get_var_record, so another node meets one read lock instead of two,
+// and the record delivered is the one the key named while the lock was held.
+// *length := the bytes delivered; *cut := the record is longer than capacity
+// (its first capacity bytes are delivered, as filer_get_var_record_part
+// gives them). On a failure of the record read the key's position, *reference
+// and *key are put back as they were before the call, so a repeat of the call
+// (after a conflict) steps to the same entry.
+//   The errors of filer_net_next_key (10373 for a lock conflict; 10250 at
+//   the end, the position then before the first entry); then those of the
+//   record read (10192, 10070, 10191; 10363 for a conflict) and 10341 when
+//   the read lock cannot be released. *length := 0 on every failure.
+void filer_net_next_var_record(FilerFile* file, int16_t key_number, int32_t* reference,
+                               std::string* key, void* destination, uint16_t capacity,
+                               uint16_t* length, bool* cut);
 
 // Deletes the whole record, head and continuations, in chain order. The
 // chain is walked first; a damaged chain is reported and nothing is freed.

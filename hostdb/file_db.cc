@@ -115,7 +115,7 @@ std::string FileKey(const FileRecord& record, int key_number) {
       LongKeyInto(record.FileTime(), key + 4);
       return AsKey(key, 8);
     case kFilePasswordKey:
-      key[0] = record.PasswordProtected() ? '1' : '0';
+      key[0] = record.PasswordProtected() ? kProtectedMark : kUnprotectedMark;
       PackNameKey(record.FileNameView(), key + 1);
       return AsKey(key, 1 + kNameKeyLength);
     case kFileUploaderKey: {
@@ -172,6 +172,15 @@ bool FindFile(std::string_view name, int32_t* reference) {
   return filer_ok;
 }
 
+namespace {
+
+// A record shorter than the buffer leaves nothing of an earlier one.
+void ClearAfter(FileRecord* record, uint16_t length) {
+  std::memset(record->data() + length, 0, kFileRecordSize - length);
+}
+
+}  // namespace
+
 void GetFileRecord(int32_t reference, FileRecord* record) {
   record->partial = false;
   uint16_t length = 0;
@@ -179,8 +188,7 @@ void GetFileRecord(int32_t reference, FileRecord* record) {
     filer_get_var_record(File(), reference, record->data(), uint16_t(kFileRecordSize), &length);
   });
   if (filer_ok) {
-    // A record shorter than the buffer leaves nothing of an earlier one.
-    std::memset(record->data() + length, 0, kFileRecordSize - length);
+    ClearAfter(record, length);
     return;
   }
   if (filer_error != filer::kErrVarTooLong) return;
@@ -189,6 +197,19 @@ void GetFileRecord(int32_t reference, FileRecord* record) {
   Retried([&] {
     filer_get_var_record_part(File(), reference, record->data(), uint16_t(kFileRecordSize));
   });
+}
+
+bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, FileRecord* record) {
+  uint16_t length = 0;
+  bool cut = false;
+  Retried([&] {
+    filer_net_next_var_record(File(), key_number, reference, key, record->data(),
+                              uint16_t(kFileRecordSize), &length, &cut);
+  });
+  if (!filer_ok) return false;
+  record->partial = cut;
+  ClearAfter(record, length);
+  return true;
 }
 
 uint16_t FileAreaOf(std::string_view name) {

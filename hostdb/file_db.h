@@ -131,8 +131,9 @@ struct FileRecord : host::ByteImage<kFileRecordSize> {
   // The length the record is stored with: 291 + AttachLength.
   size_t StoredLength() const { return kFileFixedSize + AttachLength(); }
 
-  // Set by GetFileRecord when the stored record is longer than the buffer:
-  // the buffer then holds only its first 2339 bytes. Not part of the image.
+  // Set by GetFileRecord and NextFileRecord when the stored record is longer
+  // than the buffer: the buffer then holds only its first 2339 bytes. Not
+  // part of the image.
   bool partial = false;
 
   static constexpr size_t KeywordOffset(int j) { return 145 + size_t(j - 1) * 11; }
@@ -146,6 +147,10 @@ inline constexpr int16_t kFilePasswordKey = 4;
 inline constexpr int16_t kFileUploaderKey = 5;
 inline constexpr int16_t kFileKeywordKey = 6;
 inline constexpr int16_t kFileKeyCount = 6;
+// The first character of key 4: every protected file's entry follows every
+// other file's.
+inline constexpr char kUnprotectedMark = '0';
+inline constexpr char kProtectedMark = '1';
 inline constexpr KeyDefinition kFileKeys[kFileKeyCount] = {
     {9, 0}, {11, 0}, {8, 1}, {10, 0}, {19, 1}, {8, 1},
 };
@@ -190,6 +195,15 @@ inline constexpr const char* kFileDbReadError = "File database read error ";
 // record->partial set and filer_ok true when that read worked. On any other
 // failure filer_ok is false and the buffer's contents mean nothing.
 void GetFileRecord(int32_t reference, FileRecord* record);
+
+// One step of a walk by key `key_number` (KELVOPW's by key 4): the next
+// entry after the key's position and its record, read under one read lock
+// (filer_net_next_var_record), retried; *reference and *key := the entry.
+// A stored record longer than the buffer is delivered in part, as
+// GetFileRecord delivers it. False at the end of the key (filer_error 10250)
+// and on any other failure (filer_ok false); the buffer's contents then
+// mean nothing.
+bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, FileRecord* record);
 
 // The area number of the named file, 0 when it is not in the database. Reads
 // the fixed part only.

@@ -35,13 +35,17 @@ void RunKelvoPw() {
   hostdb::StartFiler();
   if (!hostdb::AllocVarRecordBuffer()) frame::FatalError("Not Enough Memory For Var Rec Buffer");
 
-  WritePasswordList(frame::bbs.node_record.ListLimit());
+  const ListOutcome outcome = WritePasswordList(frame::bbs.node_record.ListLimit());
 
   hostdb::CloseAllDbs();
   hostdb::FreeVarRecordBuffer();
   hostdb::ReleasePageBuffer();
   CloseProgressWindow();
-  ShowCompleted();
+  if (outcome.limit_reached) {
+    ShowLimitReached(outcome.listed);
+  } else {
+    ShowCompleted();
+  }
 
   host::NormalCursor();
   host::SetWindow(1, 1, host::kScreenCols, host::kScreenRows);

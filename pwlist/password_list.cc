@@ -1,5 +1,6 @@
 #include "pwlist/password_list.h"
 
+#include <algorithm>
 #include <array>
 
 #include "filer/btree.h"
@@ -43,10 +44,11 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // The new list while it is written: a private file of its own beside
 // PASSWORD.TXT, which it replaces whole once it is complete and on disk, so
-// BiModem never reads a list cut short. The run time's I/O checks apply:
-// every failure ends the program with the I/O error number as exit code, and
-// on the way out the exit chain removes the unfinished file, leaving the old
-// list as it was.
+// BiModem never reads a list cut short. Its lines are gathered in a buffer
+// and written a buffer at a time, not a system call per line. The run
+// time's I/O checks apply: every failure ends the program with the I/O error
+// number as exit code, and on the way out the exit chain removes the
+// unfinished file, leaving the old list as it was.
 class ListFile {
  public:
   void Create() {
@@ -58,15 +60,13 @@ class ListFile {
     Check(host::CurrentEnv()->CreateUnique(kPasswordListName, 0, &path_, &handle_), 0);
   }
   void WriteLine(std::string_view text) {
-    std::string line(text);
-    line += kLineEnd;
-    uint32_t done = 0;
-    Check(host::CurrentEnv()->Write(handle_, line.data(), uint32_t(line.size()), &done),
-          host::kIoDiskWrite);
-    if (done != line.size()) host::RunError(host::kIoDiskWrite);  // the disk is full
+    if (used_ + text.size() + kLineEnd.size() > sizeof buffer_) Flush();
+    Append(text.substr(0, sizeof buffer_ - kLineEnd.size()));
+    Append(kLineEnd);
   }
   // Commits the list to disk and puts it in PASSWORD.TXT's place.
   void Complete() {
+    Flush();
     host::Env* env = host::CurrentEnv();
     Check(env->Sync(handle_), host::kIoDiskWrite);
     int handle = handle_;
@@ -84,6 +84,17 @@ class ListFile {
     if (dos_code == host::kDosDriveNotReady) host::RunError(host::kIoDriveNotReady);
     host::RunError(transfer_result != 0 ? transfer_result : dos_code);
   }
+  void Append(std::string_view bytes) {
+    std::copy(bytes.begin(), bytes.end(), buffer_ + used_);
+    used_ += bytes.size();
+  }
+  void Flush() {
+    if (used_ == 0) return;  // a write of nothing would cut the file, as on DOS
+    uint32_t done = 0;
+    Check(host::CurrentEnv()->Write(handle_, buffer_, uint32_t(used_), &done), host::kIoDiskWrite);
+    if (done != used_) host::RunError(host::kIoDiskWrite);  // the disk is full
+    used_ = 0;
+  }
   // The exit handler: the file of a list that was not completed goes.
   static void RemoveUnfinished() {
     host::exit_proc = saved_exit_;
@@ -94,6 +105,9 @@ class ListFile {
     if (!path_.empty()) env->Remove(path_);
     path_.clear();
   }
+  // Lines not yet written.
+  char buffer_[32768];
+  size_t used_ = 0;
   static inline int handle_ = -1;
   static inline std::string path_;
   static inline host::ExitProc saved_exit_ = nullptr;
@@ -104,23 +118,20 @@ class ListFile {
 hostdb::FileRecord record;
 
 constexpr const char* kIncomplete = "PASSWORD.TXT is incomplete: file database read error ";
-constexpr const char* kCountFailed = "PASSWORD.TXT not made: file database read error ";
+constexpr const char* kNotMade = "PASSWORD.TXT not made: file database read error ";
 
-// The walk's next step: the next entry of key 4 and its record. False at the
-// end of the index. A position lost to another node's change is found again
-// by the engine from the key and reference of the last entry (the re-search
-// setting). Any other failure of the step, or a record that cannot be read,
-// ends the program with a report: a list cut short and shown as completed
-// would leave protected files without their passwords.
-bool NextRecord(FilerFile* db, int32_t* reference, std::string* key) {
-  hostdb::Retried([&] { filer_net_next_key(db, hostdb::kFilePasswordKey, reference, key); });
-  if (!filer_ok) {
-    if (filer_error == filer::kErrEndOfIndex) return false;
-    frame::FatalError(kIncomplete);
-  }
-  hostdb::GetFileRecord(*reference, &record);
-  if (!filer_ok) frame::FatalError(kIncomplete);
-  return true;
+// The walk's next step: the next entry of key 4 and its record, under one
+// read lock. False at the end of the index. A position lost to another
+// node's change is found again by the engine from the key and reference of
+// the last entry (the re-search setting). Any other failure of the step, or
+// a record that cannot be read, ends the program with a report: a list cut
+// short and shown as completed would leave protected files without their
+// passwords.
+bool NextRecord(int32_t* reference, std::string* key) {
+  if (hostdb::NextFileRecord(hostdb::kFilePasswordKey, reference, key, &record)) return true;
+  if (filer_error == filer::kErrEndOfIndex) return false;
+  frame::FatalError(kIncomplete);
+  return false;
 }
 
 }  // namespace
@@ -135,7 +146,7 @@ std::string UpperCase437(std::string_view text) {
 
 std::string PasswordLine(const hostdb::FileRecord& r) { return r.FileName() + "," + r.Password(); }
 
-void WritePasswordList(uint16_t list_limit) {
+ListOutcome WritePasswordList(uint16_t list_limit) {
   // Every change another node makes to the database makes the key positions
   // of this node invalid; with this setting the next step searches the last
   // entry again instead of failing. It is taken over when the database opens.
@@ -147,17 +158,24 @@ void WritePasswordList(uint16_t list_limit) {
   hostdb::Retried([&] { used = filer_net_used_records(db); });
   // A count that failed says nothing about the records: only a count of 0
   // is an empty database.
-  if (!filer_ok) frame::FatalError(kCountFailed);
+  if (!filer_ok) frame::FatalError(kNotMade);
+  ListOutcome outcome;
   if (used == 0) {
     BlinkNoRecords();
-    return;
+    return outcome;
   }
 
-  hostdb::Retried([&] { filer_net_clear_key(db, hostdb::kFilePasswordKey); });
-  ShowGenerating();
+  // The protected files are the entries of key 4 from "1" on: a search for
+  // the bare "1", shorter than every entry, finds none and leaves the
+  // position after the last unprotected file. Should the position be lost
+  // before the first step, the step searches "1" again.
   int32_t reference = 0;
-  std::string key;
-  bool more = NextRecord(db, &reference, &key);
+  std::string key(1, hostdb::kProtectedMark);
+  hostdb::Retried([&] { filer_net_find_key(db, hostdb::kFilePasswordKey, &reference, key); });
+  if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kNotMade);
+  reference = 0;
+  ShowGenerating();
+  bool more = NextRecord(&reference, &key);
 
   ListFile list;
   list.Create();
@@ -165,10 +183,13 @@ void WritePasswordList(uint16_t list_limit) {
     if (record.PasswordProtected()) {
       record.SetPassword(UpperCase437(record.Password()));
       list.WriteLine(PasswordLine(record));
+      ++outcome.listed;
     }
-    more = NextRecord(db, &reference, &key);
+    more = NextRecord(&reference, &key);
   }
   list.Complete();
+  outcome.limit_reached = more;
+  return outcome;
 }
 
 }  // namespace pwlist

@@ -36,17 +36,27 @@ std::string UpperCase437(std::string_view text);
 // the password as it stands in the record.
 std::string PasswordLine(const hostdb::FileRecord& record);
 
-// Opens the file database and writes PASSWORD.TXT from the first list_limit
-// records of the walk by key 4 that carry the password flag, their
-// passwords converted to upper case (in the record buffer too; the database
-// is not changed). An empty database is not an error: "No records available"
-// blinks in the progress window and PASSWORD.TXT is neither created nor
-// changed. A change another node makes during the walk loses the key's
-// position; the walk finds it again from the last key it got and goes on, so
-// the list is complete. The walk ends at the end of the index or at any
-// other failure of the step. A failure to create, write or replace the file
-// is a run-time error stop.
-void WritePasswordList(uint16_t list_limit);
+// What the walk did: the lines written, and whether list_limit stopped it
+// while key 4 held further protected files.
+struct ListOutcome {
+  uint32_t listed = 0;
+  bool limit_reached = false;
+};
+
+// Opens the file database and writes PASSWORD.TXT from the walk by key 4,
+// which starts at the first protected file (key 4 keeps them together, after
+// every unprotected one) and looks at no more than list_limit records: every
+// one of them that carries the password flag is listed, its password
+// converted to upper case (in the record buffer too; the database is not
+// changed). So the limit counts protected files, however many unprotected
+// ones the database holds. An empty database is not an error: "No records
+// available" blinks in the progress window and PASSWORD.TXT is neither
+// created nor changed. A change another node makes during the walk loses the
+// key's position; the walk finds it again from the last key it got and goes
+// on, so the list is complete. The walk ends at the end of the index; any
+// other failure of a step ends the program. A failure to create, write or
+// replace the file is a run-time error stop.
+ListOutcome WritePasswordList(uint16_t list_limit);
 
 }  // namespace pwlist
 

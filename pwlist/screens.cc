@@ -1,5 +1,6 @@
 #include "pwlist/screens.h"
 
+#include <string>
 #include <string_view>
 
 #include "frame/console.h"
@@ -40,6 +41,9 @@ constexpr std::string_view kFiftyBlanks = "                                     
 constexpr int kBlankFirstRow = 3, kBlankLastRow = 5;
 constexpr std::string_view kCompleted = "PASSWORD.TXT File Completed";
 constexpr int kCompletedRow = 4;
+constexpr std::string_view kLimitReached = "ListLimit Reached: PASSWORD.TXT Incomplete";
+constexpr std::string_view kListedSuffix = " Protected Files Listed";
+constexpr int kListedRow = 5;
 
 host::Window* progress_window = nullptr;
 
@@ -49,6 +53,12 @@ host::Window* OpenWindow(int left, int top, int right, int bottom, uint8_t attr)
   host::Window* w = host::MakeWindow(left, top, right, bottom, attr, attr, attr, "");
   if (w == nullptr || !host::DisplayWindow(w)) frame::FatalError(kNoWindowMemory);
   return w;
+}
+
+void BlankEndRows() {
+  for (int row = kBlankFirstRow; row <= kBlankLastRow; ++row) {
+    host::WriteCentred(kFiftyBlanks, row, colours.title_text);
+  }
 }
 
 }  // namespace
@@ -92,10 +102,15 @@ void BlinkNoRecords() {
 void ShowGenerating() { host::WriteCentred(kGenerating, kGeneratingRow, colours.progress); }
 
 void ShowCompleted() {
-  for (int row = kBlankFirstRow; row <= kBlankLastRow; ++row) {
-    host::WriteCentred(kFiftyBlanks, row, colours.title_text);
-  }
+  BlankEndRows();
   host::WriteCentred(kCompleted, kCompletedRow, colours.status);
+}
+
+void ShowLimitReached(uint32_t listed) {
+  BlankEndRows();
+  host::WriteCentred(kLimitReached, kCompletedRow, colours.status);
+  host::WriteCentred(std::to_string(listed) + std::string(kListedSuffix), kListedRow,
+                     colours.status);
 }
 
 }  // namespace pwlist

@@ -56,6 +56,11 @@ void ShowGenerating();
 // In the title window: interior rows 3 to 5 blanked, then "PASSWORD.TXT File
 // Completed" on row 4.
 void ShowCompleted();
+// The end of a list that ListLimit cut short, in place of the completion
+// text: rows 3 to 5 blanked, "ListLimit Reached: PASSWORD.TXT Incomplete"
+// on row 4 and "<listed> Protected Files Listed" on row 5, so the sysop sees
+// that protected files were left without a line.
+void ShowLimitReached(uint32_t listed);
 
 }  // namespace pwlist
 

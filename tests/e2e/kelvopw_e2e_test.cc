@@ -99,14 +99,22 @@ class ExpectedScreen {
 };
 
 // The screen of an orderly end: the title window with the title, the rows 3
-// to 5 of its interior blanked and the completion text; below it, when the
-// database was empty, the last blanking of "No records available".
-ExpectedScreen EndScreen(const Set& set, bool empty_database) {
+// to 5 of its interior blanked and the completion text, or, when ListLimit
+// stopped the walk (limit_listed >= 0), that it did and how many files were
+// listed; below it, when the database was empty, the last blanking of "No
+// records available".
+ExpectedScreen EndScreen(const Set& set, bool empty_database, int limit_listed = -1) {
   ExpectedScreen s;
   s.TitleWindow(set.window);
   s.Put(9, 10, "KelvoPW - The BiModem To Wildcat 3.xx Password List Generator", set.title);
   for (int r = 11; r <= 13; ++r) s.Put(r, 15, std::string(50, ' '), set.title);
-  s.Put(12, 27, "PASSWORD.TXT File Completed", set.status);
+  if (limit_listed < 0) {
+    s.Put(12, 27, "PASSWORD.TXT File Completed", set.status);
+  } else {
+    s.Put(12, 19, "ListLimit Reached: PASSWORD.TXT Incomplete", set.status);
+    std::string listed = std::to_string(limit_listed) + " Protected Files Listed";
+    s.Put(13, 40 - int(listed.size() / 2), listed, set.status);
+  }
   if (empty_database) s.Put(22, 25, std::string(31, ' '), set.status);
   return s;
 }
@@ -175,7 +183,8 @@ struct ListCase {
   const char* name;
   std::vector<PwFile> files;
   uint16_t list_limit;
-  std::string list;  // PASSWORD.TXT's bytes
+  std::string list;       // PASSWORD.TXT's bytes
+  int limit_listed = -1;  // the count shown when ListLimit stopped the walk
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -192,9 +201,13 @@ TEST_P(ListTest, WritesTheListAndLeavesTheEndScreen) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), c.list);
   EXPECT_EQ(ListMode(), 0600u);
   EXPECT_EQ(out_, "\r\n");
-  ExpectScreen(EndScreen(kColour, false));
+  ExpectScreen(EndScreen(kColour, false, c.limit_listed));
 }
 
+// The walk starts at the first protected file, so ListLimit counts protected
+// files only: however many unprotected files come first in key 4, the limit
+// lets as many protected ones be listed, and the end screen says when it
+// stopped the walk before the last of them.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListTest,
     ::testing::Values(
@@ -204,19 +217,25 @@ INSTANTIATE_TEST_SUITE_P(
                  1000,
                  "NOPASS.ARJ,\r\n"},
         ListCase{"SmallUUmlaut", {{"LIED.ZIP", true, "gr\x81n"}}, 1000, "LIED.ZIP,GR\x9AN\r\n"},
-        ListCase{"LimitZero", kThreeFiles, 0, ""},
-        // The protected file comes last in key 4: a limit of the number of
-        // records reaches it, one less does not.
-        ListCase{"LimitJustEnough", kThreeFiles, 3, "BRAVO.ZIP,SECRET\r\n"},
-        ListCase{"LimitOneShort", kThreeFiles, 2, ""},
-        ListCase{"LimitSmaller",
+        ListCase{"LimitZero", kThreeFiles, 0, "", 0},
+        ListCase{"LimitOfTheProtectedCount", kThreeFiles, 1, "BRAVO.ZIP,SECRET\r\n"},
+        ListCase{"MoreUnprotectedThanTheLimit",
                  {{"A1.ZIP", false, ""},
                   {"A2.ZIP", false, ""},
                   {"Z1.ZIP", true, "first"},
                   {"Z2.ZIP", true, "second"},
                   {"A3.ZIP", false, ""}},
-                 4,
-                 "Z1.ZIP,FIRST\r\n"},
+                 2,
+                 "Z1.ZIP,FIRST\r\nZ2.ZIP,SECOND\r\n"},
+        ListCase{"LimitStopsTheWalk",
+                 {{"A1.ZIP", false, ""},
+                  {"Z1.ZIP", true, "first"},
+                  {"Z2.ZIP", true, "second"},
+                  {"Z3.ZIP", true, "third"}},
+                 2,
+                 "Z1.ZIP,FIRST\r\nZ2.ZIP,SECOND\r\n",
+                 2},
+        ListCase{"NoProtectedFile", {{"A1.ZIP", false, ""}, {"A2.ZIP", false, ""}}, 1, ""},
         ListCase{"ProtectedInNameOrder",
                  {{"ZETA.LZH", true, "z"},
                   {"MID.LZH", true, "Mixed9"},

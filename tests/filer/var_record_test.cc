@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "filer/btree.h"
 #include "filer/check.h"
 #include "filer/data_file.h"
 #include "filer/dialogue.h"
@@ -20,9 +21,12 @@
 #include "filer/net_file.h"
 #include "filer/net_init.h"
 #include "filer/net_ops.h"
+#include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "filer/startup.h"
 #include "host/bytes.h"
+#include "host/dos_error.h"
+#include "host/fault_env.h"
 #include "host/heap.h"
 #include "tests/filer/filer_fixture.h"
 
@@ -774,6 +778,233 @@ TEST_F(VarRecordNodesTest, ChangesNeedTheWriteLock) {
   AsNode(2);
   EXPECT_EQ(GetVar(reader_, ref), Bytes(200, 1));
 }
+
+// Every lock, unlock, seek and read of the host seam, in order, as text:
+// "L h offset length", "U h offset length", "S h offset", "R h bytes". Views
+// are on for the dialogue file (view_handle) only, so its head is read
+// through its view (no call) and records and pages with read calls. A read
+// fails once with fail_error when fail_at_read counts down to it.
+class TraceEnv : public host::FaultEnv {
+ public:
+  TraceEnv() : host::FaultEnv(host::DefaultEnv()) { plan.views = true; }
+  std::vector<std::string> calls;
+  int fail_at_read = 0;
+  int fail_error = 0;
+  int view_handle = -1;
+
+  int OpenView(int h, uint32_t length, int* view) override {
+    if (h != view_handle) return host::kDosInvalidFunction;
+    return FaultEnv::OpenView(h, length, view);
+  }
+
+  int Lock(int h, uint32_t off, uint32_t len) override {
+    Note("L", h, off, len);
+    return FaultEnv::Lock(h, off, len);
+  }
+  int Unlock(int h, uint32_t off, uint32_t len) override {
+    Note("U", h, off, len);
+    return FaultEnv::Unlock(h, off, len);
+  }
+  int Seek(int h, int64_t off, int origin, int64_t* position) override {
+    Note("S", h, off);
+    return FaultEnv::Seek(h, off, origin, position);
+  }
+  int Read(int h, void* buf, uint32_t n, uint32_t* done) override {
+    Note("R", h, n);
+    if (fail_at_read > 0 && --fail_at_read == 0) {
+      *done = 0;
+      return fail_error;
+    }
+    return FaultEnv::Read(h, buf, n, done);
+  }
+  int Locks() const {
+    return int(std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c[0] == 'L'; }));
+  }
+
+ private:
+  void Note(const char* kind, int h, int64_t a, int64_t b = -1) {
+    std::string c = std::string(kind) + " " + std::to_string(h) + " " + std::to_string(a);
+    if (b >= 0) c += " " + std::to_string(b);
+    calls.push_back(c);
+  }
+};
+
+// A shared database (L = 100, one key of 4 bytes) that node 1 fills with
+// records of 40 to 330 bytes, keyed in another order than they were added,
+// and that node 2, this process, walks by its key.
+class WalkStepTest : public VarRecordTest {
+ protected:
+  static constexpr uint16_t kCapacity = 300;  // the last record is longer
+  static constexpr int kRecords = 12;
+
+  WalkStepTest() {
+    host::SetCurrentEnv(&trace_);
+    filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2));
+    filer::settings.net_kind = 2;
+    filer::settings.re_search = false;
+    filer::settings.node_number = 1;
+    filer_init_net(true);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    const KeyDefinition key{4, 0};
+    FilerFile* writer = nullptr;
+    filer_make_net_file(&writer, Db(), 100, 1, &key);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    filer_lock_file(writer);
+    for (int i = 0; i < kRecords; ++i) {
+      const int32_t ref = AddVar(writer, Record(i));
+      filer_net_add_key(writer, 1, ref, Key(i));
+      EXPECT_TRUE(filer_ok) << filer_error;
+    }
+    filer_unlock_file(writer);
+    filer_close_net_file(&writer);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    filer::settings.node_number = 2;
+    filer_open_net_file(&reader_, Db());
+    EXPECT_TRUE(filer_ok) << filer_error;
+    if (reader_ != nullptr) trace_.view_handle = reader_->dialogue.handle;
+  }
+  ~WalkStepTest() override {
+    if (reader_ != nullptr) filer_close_net_file(&reader_);
+    filer_release_page_buffer();
+  }
+
+  // Record i: 40 + 26 i bytes (the last, 326, longer than the capacity);
+  // key order is the reverse of i.
+  static std::vector<uint8_t> Record(int i) { return Bytes(size_t(40 + 26 * i), uint8_t(i)); }
+  static std::string Key(int i) { return std::string("K") + char('z' - i) + "00"; }
+
+  struct Step {
+    int32_t reference = 0;
+    std::string key;
+    std::vector<uint8_t> bytes;
+    bool cut = false;
+  };
+  // The combined step: false at the end of the key.
+  bool NextStep(Step* step) {
+    std::vector<uint8_t> dest(kCapacity, 0xEE);
+    uint16_t length = 999;
+    filer_net_next_var_record(reader_, 1, &step->reference, &step->key, dest.data(), kCapacity,
+                              &length, &step->cut);
+    if (!filer_ok) {
+      EXPECT_EQ(length, 0);
+      return false;
+    }
+    step->bytes.assign(dest.begin(), dest.begin() + length);
+    return true;
+  }
+  // The two operations it replaces.
+  bool TwoSteps(Step* step) {
+    filer_net_next_key(reader_, 1, &step->reference, &step->key);
+    if (!filer_ok) return false;
+    std::vector<uint8_t> dest(kCapacity);
+    filer_get_var_record_part(reader_, step->reference, dest.data(), kCapacity);
+    EXPECT_TRUE(filer_ok) << filer_error;
+    step->bytes = dest;
+    return true;
+  }
+
+  TraceEnv trace_;
+  FilerFile* reader_ = nullptr;
+};
+
+// A walk by the combined step delivers every entry and its record in key
+// order (the last one cut at the capacity), then 10250; each step takes one
+// read lock, and the calls it makes are those of the next key and the record
+// read without the unlock and lock between them: the same regions, the same
+// bytes, one lock pair instead of two.
+TEST_F(WalkStepTest, OneReadLockForTheKeyAndItsRecord) {
+  Step step;
+  filer_net_clear_key(reader_, 1);
+  while (TwoSteps(&step)) {  // every index page in the ring: both walks read alike
+  }
+  ASSERT_EQ(filer_error, filer::kErrEndOfIndex);
+
+  std::vector<std::vector<std::string>> two(kRecords + 1), one(kRecords + 1);
+  for (int i = kRecords - 1; i >= -1; --i) {
+    trace_.calls.clear();
+    const bool more = TwoSteps(&step);
+    two[size_t(i + 1)] = trace_.calls;
+    EXPECT_EQ(more, i >= 0);
+  }
+  filer_net_clear_key(reader_, 1);
+  for (int i = kRecords - 1; i >= -1; --i) {
+    trace_.calls.clear();
+    const bool more = NextStep(&step);
+    one[size_t(i + 1)] = trace_.calls;
+    ASSERT_EQ(more, i >= 0) << filer_error;
+    if (!more) break;
+    EXPECT_EQ(step.key, Key(i));
+    std::vector<uint8_t> want = Record(i);
+    EXPECT_EQ(step.cut, want.size() > kCapacity) << i;
+    if (want.size() > kCapacity) want.resize(kCapacity);
+    EXPECT_EQ(step.bytes, want) << i;
+  }
+  EXPECT_EQ(filer_error, filer::kErrEndOfIndex);
+  for (size_t s = 0; s < one.size(); ++s) {
+    EXPECT_EQ(std::count_if(one[s].begin(), one[s].end(), [](auto& c) { return c[0] == 'L'; }), 1);
+    std::vector<std::string> want = two[s];
+    // The next key's unlock and the record read's lock, one after the other.
+    for (size_t c = 0; c + 1 < want.size(); ++c) {
+      if (want[c][0] == 'U' && want[c + 1][0] == 'L') {
+        want.erase(want.begin() + long(c), want.begin() + long(c) + 2);
+        break;
+      }
+    }
+    EXPECT_EQ(one[s], want) << "step " << s;
+  }
+}
+
+// A record read that fails after the step has moved (a lock violation on the
+// data file: a conflict the caller repeats; a read fault) delivers nothing
+// and puts the position back, so the repeated call steps to the same entry.
+// With the re-search setting too, where the position is searched again from
+// the reference and key passed.
+struct StepFault {
+  const char* name;
+  int dos_error;
+  int16_t filer_error;
+  int error_class;
+  bool re_search;
+};
+
+void PrintTo(const StepFault& f, std::ostream* os) { *os << f.name; }
+
+class WalkStepFaultTest : public WalkStepTest, public ::testing::WithParamInterface<StepFault> {};
+
+TEST_P(WalkStepFaultTest, PutsThePositionBack) {
+  const StepFault& fault = GetParam();
+  reader_->keys[1].re_search = fault.re_search;
+  Step step;
+  filer_net_clear_key(reader_, 1);
+  while (TwoSteps(&step)) {
+  }
+  filer_net_clear_key(reader_, 1);
+  ASSERT_TRUE(NextStep(&step));
+  ASSERT_TRUE(NextStep(&step));
+  ASSERT_EQ(step.key, Key(kRecords - 2));
+  if (fault.re_search) reader_->keys[1].position_valid = false;  // as after another node's change
+  trace_.fail_at_read = 1;  // the index pages are in the ring: the record's first read
+  trace_.fail_error = fault.dos_error;
+  Step failed = step;
+  EXPECT_FALSE(NextStep(&failed));
+  EXPECT_EQ(filer_error, fault.filer_error);
+  EXPECT_EQ(filer_error_class(), fault.error_class);
+  EXPECT_EQ(failed.reference, step.reference);
+  EXPECT_EQ(failed.key, step.key);
+  ASSERT_TRUE(NextStep(&failed)) << filer_error;
+  EXPECT_EQ(failed.key, Key(kRecords - 3));
+  EXPECT_EQ(failed.bytes, Record(kRecords - 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WalkStepFaultTest,
+    ::testing::Values(StepFault{"Conflict", host::kDosLockViolation,
+                                filer::kErrNetGetRecordConflict, 2, false},
+                      StepFault{"ConflictReSearched", host::kDosLockViolation,
+                                filer::kErrNetGetRecordConflict, 2, true},
+                      StepFault{"ReadFault", host::kDosReadFault, 10146, 4, false}),
+    [](const ::testing::TestParamInfo<StepFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace filer_test

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,10 +139,11 @@ class WalkEnv : public host::FaultEnv {
   int dialogue_read_error = 0;  // the second read of ALLFILES.DIA (the count's) fails with it
   std::vector<uint32_t> waits;
   int list_writes = 0;
-  int fail_read_after_lines = 0;  // every read fails once the list has that many lines
+  int lock_moments = 0;            // locks taken while none was held
+  int fail_reads_from_moment = 0;  // every read fails from that lock moment on
 
   int Read(int handle, void* buf, uint32_t n, uint32_t* done) override {
-    if (fail_read_after_lines != 0 && list_writes >= fail_read_after_lines) {
+    if (fail_reads_from_moment != 0 && lock_moments >= fail_reads_from_moment) {
       *done = 0;
       return host::kDosReadFault;
     }
@@ -155,6 +157,7 @@ class WalkEnv : public host::FaultEnv {
   int Lock(int handle, uint32_t offset, uint32_t length) override {
     // The node guard is held from the open to the close: no lock moment.
     if (offset >= filer::kNodeGuardBase) return FaultEnv::Lock(handle, offset, length);
+    if (held_.empty()) ++lock_moments;
     if (other != nullptr && held_.empty()) {
       if (hold_lock_at == 0) {
         if (!other->Run('d')) ADD_FAILURE() << "the other node failed";
@@ -233,7 +236,7 @@ class PasswordListTest : public ::testing::Test {
   // The walk with the list limit; the exit code of a run-time error stop.
   int Walk(uint16_t list_limit) {
     try {
-      WritePasswordList(list_limit);
+      outcome_ = WritePasswordList(list_limit);
     } catch (const kelvos_test::ProgramEnded& end) {
       return end.code;
     }
@@ -261,6 +264,7 @@ class PasswordListTest : public ::testing::Test {
     EXPECT_EQ(Names(), names_before_);
   }
   std::set<std::string> names_before_;
+  ListOutcome outcome_;
 
   kelvos_test::ProgramEndTrap trap_;
   kelvos_test::TempDir tmp_;
@@ -288,19 +292,28 @@ TEST_F(PasswordListTest, ChangesOfAnotherNodeDuringTheWalk) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
-// The limit counts the records looked at, lost positions or not: with 5 the
-// three unprotected files, BIG.ZIP and P1.ZIP.
+// The limit counts the protected files looked at, lost positions or not:
+// with 2, BIG.ZIP and P1.ZIP, and the walk tells that it stopped before the
+// end; with 4, all of them, and it does not.
 TEST_F(PasswordListTest, LimitWhileAnotherNodeChangesTheDatabase) {
   MakeDatabase();
   StartPw();
   env_.other = other_.get();
-  EXPECT_EQ(Walk(5), -1);
+  EXPECT_EQ(Walk(2), -1);
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "BIG.ZIP,LARGE\r\nP1.ZIP,ONE\r\n");
+  EXPECT_EQ(outcome_.listed, 2u);
+  EXPECT_TRUE(outcome_.limit_reached);
+  StartPw();
+  env_.other = other_.get();
+  EXPECT_EQ(Walk(4), -1);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
+  EXPECT_EQ(outcome_.listed, 4u);
+  EXPECT_FALSE(outcome_.limit_reached);
 }
 
 // The other node holds the write lock when the walk is about to take a lock:
 // at each of the walk's lock moments in turn (the open, the count of records,
-// the clear, every step and every read of a record, the close). The
+// the search of the first protected file, every step). The
 // operation meets the conflict, shows the retry count and is repeated after
 // the wait, in which the other node lets go; the list stays complete.
 OtherNode* lock_holder = nullptr;
@@ -328,8 +341,36 @@ TEST_F(PasswordListTest, EveryOperationRetriesALockConflict) {
     EXPECT_EQ(host::ScreenRowText(20).substr(0, 14), "Lock retry #0 ") << moment;
     EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList) << moment;
   }
-  EXPECT_GT(moment, 2 * int(kFiles.size()));
+  // Open, count, search; one step (key and record under one read lock, the
+  // record of BIG.ZIP read in part within it) for each of the four
+  // protected files, and the step that meets the end.
+  EXPECT_EQ(moment - 1, 3 + 4 + 1);
   lock_holder = nullptr;
+}
+
+// A list longer than the buffer its lines are gathered in (lines of up to
+// 29 bytes, 32 KiB at a time): every line once, in key 4 order, at every
+// buffer boundary.
+TEST_F(PasswordListTest, ListLongerThanItsBuffer) {
+  std::vector<PwFile> files;
+  std::string want;
+  for (int i = 0; i < 2500; ++i) {
+    char name[16], password[16];
+    std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+    std::snprintf(password, sizeof password, "pw%012d", i * 7);
+    files.push_back({name, true, password});
+    want += std::string(name) + "," + UpperCase437(password) + "\r\n";
+  }
+  files.push_back({"OPEN.ZIP", false, ""});
+  pw_test::StartNode(config_, kOtherNode);
+  pw_test::AddFiles(files);
+  pw_test::StopNode();
+  StartPw();
+  EXPECT_EQ(Walk(65535), -1);
+  EXPECT_GT(want.size(), 2 * 32768u);
+  EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), want);
+  EXPECT_EQ(outcome_.listed, 2500u);
+  EXPECT_FALSE(outcome_.limit_reached);
 }
 
 // An empty database: the blinking, and an existing list stays as it was.
@@ -390,16 +431,17 @@ TEST_F(PasswordListTest, ListIsPrivate) {
   EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), kFullList);
 }
 
-// A read that fails late in the walk, after lines of the new list are
-// written: the walk's report, the old list as it was, no unfinished file.
+// A read that fails late in the walk, after two lines of the new list are
+// made (lock moments: open, count, search, the steps to BIG.ZIP and P1.ZIP;
+// the step to P2.ZIP fails): the walk's report, the old list as it was, no
+// unfinished file.
 TEST_F(PasswordListTest, FailedReadLateInTheWalkLeavesTheOldList) {
   MakeDatabase();
   WriteOldList();
   StartPw();
-  env_.fail_read_after_lines = 2;
+  env_.fail_reads_from_moment = 6;
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
-  EXPECT_EQ(env_.list_writes, 2);
   ExpectOldListAlone();
 }
 
@@ -449,9 +491,12 @@ TEST_F(PasswordListTest, BreakUnderTheWriteLockClosesTheDatabase) {
   EXPECT_TRUE(other_->Run('u'));
 }
 
-// A step of the walk that fails for another reason than the end of the index,
-// or a record of the walk that cannot be read, is reported on the error row
-// instead of a list cut short shown as completed.
+// A search or step of the walk that fails for another reason than the end of
+// the index, or a record of the walk that cannot be read, is reported on the
+// error row instead of a list cut short shown as completed: a damaged root
+// page of key 4 fails the search for the first protected file, before any
+// line is written; a damaged chain of the first protected record fails the
+// walk.
 enum class Damage { kIndexPage, kRecordChain };
 
 class WalkFailureTest : public PasswordListTest, public ::testing::WithParamInterface<Damage> {};
@@ -471,7 +516,7 @@ TEST_P(WalkFailureTest, IsReported) {
       std::string key;
       filer_init_page_buffer(int32_t(host::HeapTotalFree() / 2));
       ASSERT_TRUE(filer_ok) << filer_error;
-      filer_clear_key(f, hostdb::kFilePasswordKey);
+      filer_find_key(f, hostdb::kFilePasswordKey, &reference, "1");
       filer_next_key(f, hostdb::kFilePasswordKey, &reference, &key);
       ASSERT_TRUE(filer_ok) << filer_error;
       const int32_t length = filer_record_length(f);
@@ -491,7 +536,10 @@ TEST_P(WalkFailureTest, IsReported) {
   StartPw();
   EXPECT_EQ(Walk(1000), 0);
   EXPECT_EQ(host::ScreenRowText(20).substr(0, 10), "* ERROR * ");
-  EXPECT_NE(host::ScreenRowText(20).find("PASSWORD.TXT is incomplete"), std::string::npos);
+  const char* report = GetParam() == Damage::kIndexPage
+                           ? "PASSWORD.TXT not made: file database"
+                           : "PASSWORD.TXT is incomplete: file database";
+  EXPECT_NE(host::ScreenRowText(20).find(report), std::string::npos) << host::ScreenRowText(20);
   ExpectOldListAlone();
 }
 
