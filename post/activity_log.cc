@@ -10,6 +10,7 @@
 #include "frame/handoff.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/failure_report.h"
 #include "host/typed_file.h"
 
 namespace post {
@@ -47,14 +48,35 @@ std::string ActivityLogName() {
 
 namespace {
 
+// The row of the notice that the log is missing: free in every screen of
+// the run (the bookings use 12 to 18, the errors 20).
+constexpr int kNoticeRow = 19;
+bool missing_told = false;
+
+// A log that cannot be opened loses its lines, as the BBS has it; the first
+// time in a run the sysop is told, on the screen and in the failure report.
+void TellLogMissing() {
+  if (missing_told) return;
+  missing_told = true;
+  std::string name = "ACTIVITY." + frame::NodeSuffix(frame::bbs.node_number);
+  frame::WriteAt("Warning - " + name + " cannot be opened: no activity lines are written",
+                 kNoticeRow, 1, frame::kYellow);
+  host::ReportProblem(name +
+                      " cannot be opened (it is appended to, never created): the run's "
+                      "activity lines are lost");
+}
+
 // Opens the log, lets `lines` give the lines to write (it runs only when the
 // log is open), writes them and closes the log.
 template <typename Lines>
 void Append(Lines lines) {
   host::Env* env = host::CurrentEnv();
   int handle = -1;
+  host::SettingHint hint(frame::HomePathHint() + ", where the BBS keeps " + "ACTIVITY." +
+                         frame::NodeSuffix(frame::bbs.node_number));
   if (env->Open(ActivityLogName(), host::kOpenReadWrite | host::kShareDenyNone, &handle) !=
       host::kDosOk) {
+    TellLogMissing();
     return;
   }
   int64_t position = 0;

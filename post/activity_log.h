@@ -1,7 +1,8 @@
 // The node's activity log: HOMEPATH + "ACTIVITY." + node suffix, a text file
 // of the BBS with lines ended by CR LF. It is only appended to, never
-// created: when it is missing, or a write fails, the lines are lost without
-// a message and the run goes on.
+// created: when it is missing, or a write fails, the lines are lost and the
+// run goes on. The first time in a run that it cannot be opened, a notice
+// on row 19 and the failure report (host/failure_report.h) tell the sysop.
 #ifndef KELVOS_POST_ACTIVITY_LOG_H_
 #define KELVOS_POST_ACTIVITY_LOG_H_
 

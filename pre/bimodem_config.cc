@@ -5,6 +5,7 @@
 #include "frame/console.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/screen.h"
 #include "host/typed_file.h"
 #include "serial/caller.h"
@@ -36,6 +37,8 @@ void SetCallerSettings(const CallerSettings& settings, BiModemConfigRecord* reco
 void OpenBiModemConfig(std::string_view path) {
   host::file_mode = kModeSharedWrite;
   config_file.Assign(path);
+  host::SettingHint hint("the path of BiModem's configuration on kelvo1st's command line (\"" +
+                         std::string(path) + "\")");
   if (config_file.Reset() != 0) frame::FatalError("Can't find BIMODEM Cfg file - aborting.");
   host::file_mode = kModeShared;
 }

@@ -145,10 +145,11 @@ class E2eTest : public ::testing::Test {
     int code = kelvos_test::RunProgram(kelvos_test::BuiltProgram("tools/kelvos-mkbbs"),
                                        {tmp_.File("bbs")}, tmp_.path(), {}, {}, &out, &err);
     ASSERT_EQ(code, 0) << err;
-    // "export NAME=value" lines, then "cd DIR && kelvo2nd LOG".
+    // "# ..." lines, "export NAME=value" lines, then "cd DIR && kelvo2nd LOG".
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
+      if (line.starts_with("# ")) continue;  // what the net kind means, the other nodes
       std::vector<std::string> words = Words(line);
       if (words.size() == 2 && words[0] == "export") {
         env_.push_back(words[1]);
