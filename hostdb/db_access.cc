@@ -217,10 +217,11 @@ void OpenDb(DbSlot* slot, std::string_view name) {
     filer_set_flush_always(true);
   }
   if (filer_ok) {
-    host::RunLog("database " + std::string(name) + " opened (net kind " +
-                 std::to_string(frame::bbs.main_config.NetKind()) + ", node " +
-                 std::to_string(filer::settings.node_number) + (journaled ? ", journaled" : "") +
-                 ")");
+    uint8_t net_kind = frame::bbs.main_config.NetKind();
+    host::RunLog("database " + std::string(name) + " opened (net kind " + std::to_string(net_kind) +
+                 (net_kind == 0 ? ", single-user"
+                                : ", node " + std::to_string(filer::settings.node_number)) +
+                 (journaled ? ", journaled" : "") + ")");
   }
 }
 

@@ -74,8 +74,13 @@ void StartCallerLine() {
   uint16_t status = kComBadPort;
   ComOpen(frame::bbs.port_number, &status);
   if (status == kComOpened) RemoteActive = true;
-  LogCallerLine(status == kComOpened ? "connected"
-                                     : "not opened, the run goes on without a caller");
+  // Once, and again only when a reopen (after the scanner) turns out
+  // otherwise.
+  static int logged = -1;
+  if (logged != int(status == kComOpened)) {
+    logged = int(status == kComOpened);
+    LogCallerLine(logged ? "connected" : "not opened, the run goes on without a caller");
+  }
 }
 
 void LogCallerLine(std::string_view event) {
