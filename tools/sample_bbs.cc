@@ -261,6 +261,7 @@ class SampleDriveEnv : public host::FaultEnv {
   ~SampleDriveEnv() override { host::SetCurrentEnv(old_); }
   std::string GetVar(std::string_view name) override {
     if (name == "KELVOS_DRIVE_C") return dir_;
+    if (name == "KELVOS_LOG") return "";  // the sample's making is no node's run
     return FaultEnv::GetVar(name);
   }
 
@@ -485,7 +486,8 @@ bool FileRecordLine(std::string_view dir, std::string_view name, std::string* li
     *line = r.FileName() + ": area " + std::to_string(r.AreaNumber()) + ", " +
             std::to_string(r.FileSize()) + " bytes, uploader \"" + r.Uploader() + "\"" +
             (r.PasswordProtected() ? ", password " + r.Password() : std::string()) +
-            (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\"";
+            (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\", " +
+            std::to_string(r.DownloadCount()) + " downloads";
   });
 }
 

@@ -193,7 +193,7 @@ std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);
 extern const std::string_view kSampleScanBatch;
 
 // One line of what the file database in dir holds of the file `name`: area,
-// size, uploader, flags, password and description; false with a one-line
+// size, uploader, flags, password, description and download count; false with a one-line
 // reason when the name is not there or the database cannot be read.
 bool FileRecordLine(std::string_view dir, std::string_view name, std::string* line,
                     std::string* error);

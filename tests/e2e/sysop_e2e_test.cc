@@ -187,6 +187,68 @@ TEST(SysopSharedMistakeTest, NodeNumberInUseOnTheDatabase) {
   }
 }
 
+// The shared sample: node 1 and node 2 book at the same time, both
+// downloading TETRIX.ZIP; both counts reach the file database, each node's
+// lines its own activity log, and the databases stay sound.
+TEST(SharedSampleTest, TwoNodesBookTheSameDownloadAtOnce) {
+  kelvos_test::TempDir tmp;
+  std::string out, err;
+  ASSERT_EQ(RunProgram(BuiltProgram("tools/kelvos-mkbbs"),
+                       {"--net-kind", "2", "--nodes", "2", tmp.File("bbs")}, tmp.path(), {}, {},
+                       &out, &err),
+            0)
+      << err;
+  const std::string dir = tmp.File("bbs");
+  std::vector<std::string> env = {"KELVOS_DRIVE_C=" + dir,
+                                  "HOMEPATH=C:\\",
+                                  "WCPORTID=1",
+                                  "KELVOS_COM1=" + tmp.File("no-line"),
+                                  "KELVOS_EXIT_STATUS=1",
+                                  "KELVOS_LOG=" + tmp.File("run.log"),
+                                  "COMSPEC=" + BuiltProgram("tools/kelvos-comspec")};
+  auto node_env = [&](int node) {
+    std::vector<std::string> e = env;
+    e.push_back("WCNODEID=" + std::to_string(node));
+    return e;
+  };
+  int node2_code = -1;
+  std::string node2_out, node2_err;
+  EXPECT_EQ(RunProgram(BuiltProgram("post/kelvo2nd"), {std::string(tools::kSampleLogPath)}, dir,
+                       node_env(1), {}, &out, &err,
+                       [&](int) {
+                         node2_code = RunProgram(BuiltProgram("post/kelvo2nd"),
+                                                 {std::string(tools::kSampleNode2LogPath)}, dir,
+                                                 node_env(2), {}, &node2_out, &node2_err);
+                       }),
+            0)
+      << err;
+  EXPECT_EQ(node2_code, 0) << node2_err;
+  EXPECT_EQ(RunProgram(BuiltProgram("tools/kelvos-mkbbs"), {"--file", dir, "TETRIX.ZIP"},
+                       tmp.path(), {}, {}, &out),
+            0);
+  EXPECT_NE(out.find(", 43 downloads"), std::string::npos) << "41 before the two: " << out;
+  std::ifstream activity2(dir + "/ACTIVITY.002");
+  std::stringstream lines2;
+  lines2 << activity2.rdbuf();
+  EXPECT_EQ(lines2.str(),
+            "      * File [TETRIX.ZIP] downloaded from (Area 2) via BiModem (CPS = 960)\r\n");
+  for (const char* kind : {"files", "users"}) {
+    std::string name(std::string(kind) == "files" ? tools::kSampleFileDbName
+                                                  : tools::kSampleUserDbName);
+    EXPECT_EQ(RunProgram(BuiltProgram("tools/kelvos-dbcheck"),
+                         {"--nodes", "250", "--kind", kind, name}, tmp.path(), env, {}, &out),
+              0)
+        << out;
+  }
+  std::ifstream log(tmp.File("run.log"));
+  std::stringstream logged;
+  logged << log.rdbuf();
+  EXPECT_NE(logged.str().find("node 002 kelvo2nd: download TETRIX.ZIP: counted"),
+            std::string::npos);
+  EXPECT_NE(logged.str().find("node 001 kelvo2nd: download Tetrix.zip: counted"),
+            std::string::npos);
+}
+
 // The run log: one line per event of the run, each with date, time, node
 // and program, and the end's exit code; nothing at all when unset.
 TEST_F(SysopMistakeTest, RunLogHoldsTheRunsEvents) {
