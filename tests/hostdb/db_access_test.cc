@@ -165,8 +165,11 @@ TEST_F(DbAccessTest, ConflictThatEndsShowsTheRetriesAndThenResets) {
        }},
   };
   randoms = {0, 499, 250};
+  const std::string run_log = dir_.File("run.log");
+  ASSERT_EQ(setenv("KELVOS_LOG", run_log.c_str(), 1), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::remove(run_log.c_str());
     waits.clear();
     error_rows.clear();
     next_random = 0;
@@ -188,7 +191,15 @@ TEST_F(DbAccessTest, ConflictThatEndsShowsTheRetriesAndThenResets) {
     EXPECT_EQ(hostdb::retry.count, 0);
     EXPECT_FALSE(hostdb::retry.shown);
     EXPECT_EQ(hostdb::retry.saved, nullptr);
+    // The run log has the conflict and its end, once each.
+    std::string log = dir_.Read("run.log");
+    EXPECT_NE(log.find(": retrying\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" over after 3 retries\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              c.name == std::string("OpenDb while another node opens") ? 3 : 2)
+        << log;
   }
+  unsetenv("KELVOS_LOG");
 }
 
 // A lock held for ever: 51 attempts (50 waits with the run time's random
