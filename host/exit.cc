@@ -74,6 +74,9 @@ void RunError(int io_result) {
 
 void HaltImmediate(int code) {
   exit_code = code;
+  ReportFailure("the program's memory could not be restored (exit code " + std::to_string(code) +
+                "): ended at once, without its exit handlers");
+  RunLog("end: exit code " + std::to_string(code) + " (memory not restored)");
   if (terminator != nullptr) {
     terminator(code);
     std::abort();

@@ -35,7 +35,8 @@ bool Ending();
 // error and in the run log (failure_report.h), then Halt(n).
 [[noreturn]] void RunError(int io_result);
 // Ends the process at once with `code` (253..255), bypassing the chain; used
-// only when the program's memory cannot be restored.
+// only when the program's memory cannot be restored. The failure line and
+// the run log's end line are still written.
 [[noreturn]] void HaltImmediate(int code);
 
 // Replaces the last step of Halt, RunError and HaltImmediate (the process
