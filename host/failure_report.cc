@@ -84,6 +84,7 @@ std::string FailureLine(std::string_view text) {
   std::string line =
       std::string(RunLogProgram()) + " node " + RunLogNodeText() + ": " + std::string(text);
   std::string setting;
+  if (failed_call.dos_path.empty() && !failed_call.why.empty()) line += "; " + failed_call.why;
   if (!failed_call.dos_path.empty()) {
     std::string host_path = failed_call.host_path;
     std::string why = failed_call.why;
@@ -106,6 +107,7 @@ std::string FailureLine(std::string_view text) {
 
 void ReportFailure(std::string_view text) {
   std::string line = FailureLine(text);
+  ClearFailedCall();  // told: not the cause of a later failure
   RunLog(line.substr(line.find(": ") + 2));
   line += '\n';
   // One write, so the line does not mix with another program's output.

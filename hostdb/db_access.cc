@@ -177,6 +177,9 @@ bool RetryDone() {
   if (retry.count >= kMaxRetries) {
     host::RunLog("lock conflict on " + retry.lock_name + ": given up after " +
                  std::to_string(retry.count) + " retries");
+    host::NoteFailedCall("", "",
+                         "another node held the " + retry.lock_name + " database's lock for all " +
+                             std::to_string(retry.count) + " retries");
     frame::WriteAt("Unable to lock file " + retry.lock_name + std::to_string(filer_error),
                    frame::kErrorRow, kMessageCol, frame::kWhite);
     return true;

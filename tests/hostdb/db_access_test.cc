@@ -30,6 +30,7 @@
 #include "frame/program.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "tests/support/test_support.h"
@@ -228,6 +229,13 @@ TEST_F(DbAccessTest, ConflictForEverGivesUpAfterFiftyRetries) {
   }
   EXPECT_GT(distinct.size(), 1u) << "the waits are not spread";
   EXPECT_EQ(Row(frame::kErrorRow), Padded("Unable to lock file FILE10330"));
+  // The fatal end that follows names the cause on standard error.
+  EXPECT_NE(
+      host::FailureLine("Attempted to add record")
+          .find("Attempted to add record; another node held the FILE database's lock for all 50 "
+                "retries"),
+      std::string::npos)
+      << host::FailureLine("Attempted to add record");
   EXPECT_EQ(hostdb::retry.count, 50);
   EXPECT_EQ(Row(1).substr(64), kPaint) << "the corner stays saved until the sequence ends";
 
