@@ -135,29 +135,43 @@ TEST_F(SysopMistakeTest, MissingActivityLogIsShownOnTheScreen) {
   EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
 }
 
-// A read-only data directory (a read-only mount, so that it holds for root
-// too): the database cannot be opened for writing.
-TEST_F(SysopMistakeTest, ReadOnlyDataDirectory) {
+// A read-only directory (a read-only mount, so that it holds for root too):
+// the data directory, where the databases cannot be opened for writing, and
+// the home directory, where MAKEWILD.DAT exists but cannot be opened for
+// reading and writing (the screen says it does not exist).
+TEST_F(SysopMistakeTest, ReadOnlyDirectories) {
   if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
-  std::string data = HostPath("C:\\DATA");
   std::vector<std::string> env = env_;
   env.push_back("KELVOS_EXIT_STATUS=1");
-  auto run = [&](const std::string& script, std::string* err) {
+  auto run = [&](const std::string& dir, const std::string& script, std::string* err) {
     return RunProgram(
         "/usr/bin/unshare",
-        {"-m", "/bin/sh", "-c", script, "sh", data, BuiltProgram("post/kelvo2nd"), log_}, dir_, env,
+        {"-m", "/bin/sh", "-c", script, "sh", dir, BuiltProgram("post/kelvo2nd"), log_}, dir_, env,
         {}, nullptr, err);
   };
   std::string err;
-  if (run("mount --bind -o ro \"$1\" \"$1\"", &err) != 0) {
+  if (run(dir_, "mount --bind -o ro \"$1\" \"$1\"", &err) != 0) {
     GTEST_SKIP() << "no read-only bind mount here: " << err;
   }
-  EXPECT_EQ(run("mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", &err), 1) << err;
-  std::string line = err.substr(0, err.find('\n'));
-  for (const char* part :
+  const struct {
+    std::string dir;
+    std::vector<std::string> said;
+  } cases[] = {
+      {HostPath("C:\\DATA"),
        {"kelvo2nd node 001: Unable to open ", "Read-only file system",
-        "check the database's directory in MAKEWILD.DAT", "write access to that directory"}) {
-    EXPECT_NE(line.find(part), std::string::npos) << "\"" << part << "\" not in: " << line;
+        "check the database's directory in MAKEWILD.DAT", "write access to that directory"}},
+      {dir_,
+       {"kelvo2nd node ---: ERROR - MAKEWILD.DAT does not exist in this directory!0",
+        "tried " + dir_ + "/MAKEWILD.DAT: Read-only file system", "check HOMEPATH"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(run(c.dir, "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", &err), 1)
+        << err;
+    std::string line = err.substr(0, err.find('\n'));
+    for (const std::string& part : c.said) {
+      EXPECT_NE(line.find(part), std::string::npos) << "\"" << part << "\" not in: " << line;
+    }
   }
 }
 
