@@ -88,7 +88,13 @@ void LogCallerLine(std::string_view event) {
   std::string line = "caller line COM" + std::to_string(port);
   if (port >= 1 && port <= 4) {
     std::string setting = host::CurrentEnv()->GetVar("KELVOS_COM" + std::to_string(port));
-    line += " (" + (setting.empty() ? "/dev/ttyS" + std::to_string(port - 1) : setting) + ")";
+    if (setting.empty()) setting = "/dev/ttyS" + std::to_string(port - 1);
+    const char* kind = setting.starts_with("tcp:")  ? "a TCP connection"
+                       : setting.starts_with("fd:") ? "a connection handed over"
+                                                    : "a serial device or pty";
+    line += " (" + setting + ", " + kind + ")";
+  } else {
+    line += " (no such port)";
   }
   host::RunLog(line + ": " + std::string(event));
 }

@@ -33,8 +33,8 @@ extern bool CarrierLost;
 // that does not open is not an error and shows nothing; the run log says
 // which line it was and whether it connected.
 void StartCallerLine();
-// A run-log line of the caller line: "caller line COM1 (tcp:host:7002):
-// <event>", the port and its KELVOS_COM<n> setting.
+// A run-log line of the caller line: "caller line COM1 (tcp:host:7002, a TCP
+// connection): <event>", the port, its KELVOS_COM<n> setting and its kind.
 void LogCallerLine(std::string_view event);
 
 // Queues the whole text (cut to 255 characters, never split; line ends are

@@ -14,6 +14,7 @@
 #include "frame/console.h"
 #include "host/exit.h"
 #include "host/program_info.h"
+#include "host/run_log.h"
 #include "host/screen.h"
 #include "tools/sample_bbs.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   const char* dir = nullptr;
   const bool make = !caller && !file && !transfer && ParseMake(argc, argv, &bbs, &dir);
   if (!make && !caller && !file && !transfer) return Usage();
+  host::SetRunLogProgram("kelvos-mkbbs");  // the name in a failure line
   host::exit_proc = ReportFatalEnd;
   if (caller || file) {
     std::string line, error;
