@@ -14,12 +14,15 @@ function(kelvos_module folder)
   endif()
 endfunction()
 
-# kelvos_program(<name> <source> DEPS <libs...>): an installed executable.
+# kelvos_program(<name> <source> [TEST_TOOL] DEPS <libs...>): an installed
+# executable; a TEST_TOOL only with KELVOS_INSTALL_TEST_TOOLS.
 function(kelvos_program name source)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_TOOL" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  if(NOT ARG_TEST_TOOL OR KELVOS_INSTALL_TEST_TOOLS)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 # kelvos_tests(<folder> DEPS <libs...>): one test binary from tests/<folder>/*_test.cc,

@@ -10,6 +10,8 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
+#include "host/run_log.h"
 #include "host/screen.h"
 
 namespace frame {
@@ -65,7 +67,7 @@ bool IsPw() { return program == Program::kKelvoPw; }
   std::string line(text);
   line += number;
   WriteAt(line, kErrorRow, 1, kWhite);
-  host::Halt(0);
+  host::EndFatal(line);
 }
 
 // Opens `file` under `name` in the current file mode and reads its record 0
@@ -97,6 +99,30 @@ void GiveNodeNumberToFiler(uint8_t node) {
 }
 
 }  // namespace
+
+std::string HomePathHint() {
+  const std::string& home = bbs.home_path;
+  std::string hint = "HOMEPATH (\"" + home + "\"";
+  if (home.empty()) {
+    hint += ": the current directory";
+  } else if (home.back() != '\\' && home.back() != '/') {
+    hint += ", a prefix of the BBS's file names, must end with \\ or /";
+  }
+  return hint + ")";
+}
+
+std::string NodeNumberHint(std::string_view what) {
+  std::string value = EnvText("WCNODEID");
+  std::string hint = "WCNODEID (";
+  if (value.empty()) {
+    hint += "unset: node " + std::to_string(bbs.node_number) + ", DefaultNode of MAKEWILD.DAT";
+  } else if (NumberFromText(value, 0, 0) != NumberFromText(value, 0, 1)) {  // not a number
+    hint += "\"" + value + "\" is not a number: node 255";
+  } else {
+    hint += "\"" + value + "\": node " + std::to_string(bbs.node_number);
+  }
+  return hint + "; " + std::string(what) + ")";
+}
 
 bool InAreaSet(const uint8_t* set, int area) {
   if (area < 1 || area > 999) return false;
@@ -130,6 +156,8 @@ uint8_t NumberFromText(std::string_view text, uint8_t if_empty, uint8_t if_inval
 void ReadHomePath() { bbs.home_path = EnvText("HOMEPATH"); }
 
 void LoadMainConfig() {
+  host::SettingHint hint(IsPw() ? "the current directory: kelvopw reads MAKEWILD.DAT there"
+                                : HomePathHint());
   host::TypedFile& file = bbs.main_config_file;
   uint8_t saved_mode = host::file_mode;
   host::file_mode = kModeStart;
@@ -161,6 +189,7 @@ void LoadMainConfig() {
 void ReadNodeNumber() {
   uint8_t if_empty = IsPw() ? kPwDefaultNode : bbs.main_config.DefaultNode();
   bbs.node_number = NumberFromText(EnvText("WCNODEID"), if_empty, kInvalidNode);
+  host::SetRunLogNode(bbs.node_number);
   if (IsPw()) GiveNodeNumberToFiler(bbs.node_number);
 }
 
@@ -171,13 +200,17 @@ void ReadPortNumber() {
 
 void LoadNodeInfo() {
   host::file_mode = kModeShared;
-  OpenNodeInfo();
+  {
+    host::SettingHint hint("NodeInfoDir of MAKEWILD.DAT");
+    OpenNodeInfo();
+  }
   node_info_writable = false;
   if (IsPw()) {
     // Record 0 is the node record of the password list.
     host::IoCheck(bbs.node_info_file.Close());
     return;
   }
+  host::SettingHint hint(NodeNumberHint("NODEINFO.DAT has no record for it"));
   host::IoCheck(bbs.node_info_file.Seek(bbs.node_number));
   host::IoCheck(bbs.node_info_file.Read(bbs.node_record.data()));
   bbs.caller_name = bbs.node_record.CallerName();
@@ -225,6 +258,7 @@ void CreditUploadTime(int32_t file_size) {
 }
 
 void OpenFileAreas() {
+  host::SettingHint hint(HomePathHint());
   host::file_mode = kModeShared;
   OpenAndTest(bbs.file_area_file, bbs.home_path + "FILEAREA.DAT", bbs.file_area.data(),
               "Can't find FILEAREA.DAT - aborting. ", "Error - reading FILEAREA.DAT - IOResult = ");
@@ -239,6 +273,7 @@ void FindSecurityLevel(std::string_view level_name) {
   host::TypedFile& file = bbs.security_level_file;
   SecurityLevelRecord& level = bbs.security_level;
   host::file_mode = kModeShared;
+  host::SettingHint hint(HomePathHint());
   OpenAndTest(file, bbs.home_path + "SECLEVEL.DAT", level.data(),
               "Can't find SECLEVEL.DAT - aborting. ", "Error - reading SECLEVEL.DAT - IOResult = ");
   for (int64_t i = 0;;) {

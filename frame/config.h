@@ -152,6 +152,12 @@ extern Bbs bbs;
 uint8_t NumberFromText(std::string_view text, uint8_t if_empty, uint8_t if_invalid);
 
 void ReadHomePath();
+
+// The settings to check when a step fails, for the failure report
+// (host/failure_report.h): HOMEPATH with its value and what is wrong with
+// it; WCNODEID with its value, the node it gave and `what` the failure says.
+std::string HomePathHint();
+std::string NodeNumberHint(std::string_view what);
 void LoadMainConfig();
 void ReadNodeNumber();
 void ReadPortNumber();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "filer/error.h"
-#include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/screen.h"
 
 namespace frame {
@@ -39,7 +39,7 @@ void FatalError(std::string_view message) {
   std::string text(CutText(message));
   text += std::to_string(filer_error);
   WriteAt(text, kErrorRow, kErrorTextCol, kWhite);
-  host::Halt(0);
+  host::EndFatal(CutText(text));
 }
 
 }  // namespace frame

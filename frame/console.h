@@ -34,8 +34,9 @@ void WriteAt(std::string_view text, int row, int col, uint8_t attr);
 void ClearScreen();
 // "* ERROR * " at row 20, column 1, attribute 12; then message followed
 // directly by filer_error in signed decimal, cut to 255 characters, at row
-// 20, column 11, attribute 15; then the end of the program with exit code 0
-// (the exit handlers run).
+// 20, column 11, attribute 15; then the fatal end of the program
+// (host::EndFatal: the failure report, exit code 0, or 1 under
+// KELVOS_EXIT_STATUS=1; the exit handlers run).
 [[noreturn]] void FatalError(std::string_view message);
 
 }  // namespace frame

@@ -7,6 +7,7 @@
 #include "host/bytes.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/typed_file.h"
 
 namespace frame {
@@ -42,11 +43,14 @@ Handoff ReadHandoff() {
   host::TypedFile file(kHandoffRecordSize);
   file.Assign(HandoffFileName(bbs.node_number));
   host::file_mode = kModeShared;
+  host::SettingHint hint(
+      NodeNumberHint("kelvo1st writes KELVO.nnn for its node in its current directory"));
   if (file.Reset() != 0) {
     ClearScreen();
-    WriteAt("ERROR - KELVO" + NodeSuffix(bbs.node_number) + "does not exist in this directory", 8,
-            7, kWhite);
-    host::Halt(0);
+    std::string text =
+        "ERROR - KELVO" + NodeSuffix(bbs.node_number) + "does not exist in this directory";
+    WriteAt(text, 8, 7, kWhite);
+    host::EndFatal(text);
   }
   uint8_t record[kHandoffRecordSize];
   host::IoCheck(file.Read(record));

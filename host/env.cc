@@ -26,6 +26,20 @@ int Env::WriteAt(int handle, int64_t offset, const void* buf, uint32_t n, uint32
   return n == 0 ? kDosOk : Write(handle, buf, n, done);
 }
 
+int Env::Append(std::string_view dos_path, const void* buf, uint32_t n) {
+  int handle = -1;
+  int dos = Open(dos_path, kOpenWrite | kShareDenyNone, &handle);
+  if (dos == kDosFileNotFound) dos = CreateNew(dos_path, 0, &handle);
+  if (dos != kDosOk) return dos;
+  int64_t end = 0;
+  uint32_t done = 0;
+  dos = Seek(handle, 0, kSeekEnd, &end);
+  if (dos == kDosOk) dos = Write(handle, buf, n, &done);
+  if (dos == kDosOk && done != n) dos = kDosWriteFault;
+  int closed = Close(handle);
+  return dos != kDosOk ? dos : closed;
+}
+
 int Env::OpenView(int, uint32_t, int* view) {
   *view = -1;
   return kDosInvalidFunction;

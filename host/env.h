@@ -132,6 +132,13 @@ class Env {
   // Gives the view back; before or after its handle is closed.
   virtual void CloseView(int view);
 
+  // Appends n bytes to the end of the file dos_path in one step, the file
+  // created when missing (regular files only, as Open): on the host one
+  // write(2) of a file opened with O_APPEND, so what several processes
+  // append at the same time never interleaves within one call. The default
+  // opens (or creates), seeks to the end and writes.
+  virtual int Append(std::string_view dos_path, const void* buf, uint32_t n);
+
   // DOS "get free disk space" for the drive that holds dos_path: the bytes
   // free on the host file system of the directory a file of that name lies
   // in (or would be created in), as far as this user may fill them.

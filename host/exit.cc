@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/failure_report.h"
+#include "host/run_log.h"
 #include "host/screen.h"
 
 namespace host {
@@ -18,6 +20,7 @@ namespace {
 
 Terminator terminator = nullptr;
 bool ending = false;
+std::string end_reason;
 
 [[noreturn]] void EndProcess(int code) {
   if (terminator != nullptr) {
@@ -34,6 +37,10 @@ void SetTerminator(Terminator t) { terminator = t; }
 
 bool Ending() { return ending; }
 
+void SetEndReason(std::string_view reason) {
+  if (end_reason.empty()) end_reason = std::string(reason);
+}
+
 void Halt(int code) {
   ending = true;
   exit_code = code;
@@ -46,17 +53,30 @@ void Halt(int code) {
   }
   FinishScreen();
   // A handler may have changed the exit code, as the run time allows.
+  if (exit_code == 0 && ProblemReported() && ExitStatusWanted()) exit_code = 1;
+  RunLog("end: exit code " + std::to_string(exit_code) + " (" +
+         (end_reason.empty() ? std::string(ProblemReported() ? "done, after a problem" : "done")
+                             : end_reason) +
+         ")");
+  end_reason.clear();
+  ResetFailureReport();
   ending = false;  // a test's terminator goes on with the next run
   EndProcess(exit_code);
 }
 
 void RunError(int io_result) {
-  WriteStd("Runtime error " + std::to_string(io_result) + "\r\n");
+  std::string text = "Runtime error " + std::to_string(io_result);
+  WriteStd(text + "\r\n");
+  ReportFailure(text);
+  SetEndReason(text);
   Halt(io_result);
 }
 
 void HaltImmediate(int code) {
   exit_code = code;
+  ReportFailure("the program's memory could not be restored (exit code " + std::to_string(code) +
+                "): ended at once, without its exit handlers");
+  RunLog("end: exit code " + std::to_string(code) + " (memory not restored)");
   if (terminator != nullptr) {
     terminator(code);
     std::abort();

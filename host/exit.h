@@ -10,6 +10,8 @@
 #ifndef KELVOS_HOST_EXIT_H_
 #define KELVOS_HOST_EXIT_H_
 
+#include <string_view>
+
 namespace host {
 
 using ExitProc = void (*)();
@@ -19,15 +21,22 @@ extern ExitProc exit_proc;
 // The code the process ends with; handlers may read it.
 extern int exit_code;
 
-// Ends the program: runs the chain, then ends the process with `code`.
+// Ends the program: runs the chain, then ends the process with `code`. An
+// orderly end (code 0) after a problem was reported (failure_report.h) ends
+// with 1 instead under KELVOS_EXIT_STATUS=1. The run log's last line says
+// the exit code and why: the reason set by SetEndReason, else "done".
 [[noreturn]] void Halt(int code);
+// Why the program is about to end, for the run log's end line.
+void SetEndReason(std::string_view reason);
 // True once Halt has begun (the program is on its way out).
 bool Ending();
 // The run-time error stop of an I/O check: shows the one-line report
-// "Runtime error <n>" through standard text output, then Halt(n).
+// "Runtime error <n>" through standard text output, reports it on standard
+// error and in the run log (failure_report.h), then Halt(n).
 [[noreturn]] void RunError(int io_result);
 // Ends the process at once with `code` (253..255), bypassing the chain; used
-// only when the program's memory cannot be restored.
+// only when the program's memory cannot be restored. The failure line and
+// the run log's end line are still written.
 [[noreturn]] void HaltImmediate(int code);
 
 // Replaces the last step of Halt, RunError and HaltImmediate (the process

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/failure_report.h"
 #include "host/file_view.h"
 #include "host/path.h"
 
@@ -27,7 +29,10 @@ namespace {
 
 // The DOS code for a failed call's errno. A device failure is first reported
 // through the critical-error vector, as DOS does before it fails the call.
+int last_errno = 0;  // of the last Fail, for the failure report
+
 int Fail(int err) {
+  last_errno = err;
   if (IsDriveNotReadyErrno(err)) {
     RaiseCriticalError(kCriticalDriveNotReady, kErrorClassTemporary);
     return kDosDriveNotReady;
@@ -132,9 +137,10 @@ class PosixEnv final : public Env {
         return kDosInvalidAccess;
     }
     std::string path;
+    last_errno = 0;
     int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
-    if (rc != kDosOk) return rc;
-    return OpenFile(path, flags, 0, handle);
+    if (rc == kDosOk) rc = OpenFile(path, flags, 0, handle);
+    return Noted(rc, dos_path, path);
   }
 
   int Close(int handle) override {
@@ -296,6 +302,24 @@ class PosixEnv final : public Env {
   }
   void CloseView(int view) override { CloseFileView(view); }
 
+  int Append(std::string_view dos_path, const void* buf, uint32_t n) override {
+    std::string path;
+    int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
+    if (rc != kDosOk) return rc;
+    int fd = -1;
+    rc = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &fd);
+    last_errno = 0;
+    if (rc != kDosOk) return rc;
+    ssize_t written;
+    do {
+      written = ::write(fd, buf, n);
+    } while (written < 0 && errno == EINTR);
+    rc = written < 0 ? Fail(errno) : uint32_t(written) != n ? kDosWriteFault : kDosOk;
+    last_errno = 0;
+    ::close(fd);
+    return rc;
+  }
+
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override {
     *free_bytes = 0;
     std::string path;
@@ -380,9 +404,28 @@ class PosixEnv final : public Env {
   static int CreateFile(std::string_view dos_path, int how, mode_t mode, int* handle) {
     *handle = -1;
     std::string path;
+    last_errno = 0;
     int rc = ResolveDosPath(dos_path, /*for_create=*/true, &path);
-    if (rc != kDosOk) return rc;
-    return OpenFile(path, O_RDWR | O_CREAT | how, mode, handle);
+    if (rc == kDosOk) rc = OpenFile(path, O_RDWR | O_CREAT | how, mode, handle);
+    return Noted(rc, dos_path, path);
+  }
+
+  // A failed open or create is noted for the failure report: the path, the
+  // host path tried and the system's error text ("" when the path itself
+  // could not be resolved; the report explains it).
+  static int Noted(int rc, std::string_view dos_path, std::string path) {
+    if (rc != kDosOk && rc != kDosFileExists) {
+      std::string why;
+      if (!path.empty()) {
+        why = last_errno != 0 ? std::strerror(last_errno) : "not a regular file";
+      } else if (rc == kDosFileNotFound &&
+                 ResolveDosPath(dos_path, /*for_create=*/true, &path) == kDosOk) {
+        why = std::strerror(ENOENT);  // the directory is there, the file is not
+      }
+      NoteFailedCall(dos_path, path, why);
+    }
+    last_errno = 0;
+    return rc;
   }
 
   // DOS opens and creates files only: whatever else the host path names (a

@@ -65,6 +65,7 @@ void InstallSignalHandlers() {
 
 void CheckBreak() {
   if (g_break == 0 || Ending()) return;
+  SetEndReason("a break: Ctrl-C or SIGTERM");
   Halt(kBreakExitCode);
 }
 

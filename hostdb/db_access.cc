@@ -17,8 +17,10 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/random.h"
+#include "host/run_log.h"
 #include "host/screen.h"
 
 namespace hostdb {
@@ -160,6 +162,10 @@ void RunFilerExitHook() {
 bool RetryDone() {
   bool conflict = !filer_ok && filer_error_class() == 2;
   if (!conflict) {
+    if (retry.count > 0) {
+      host::RunLog("lock conflict on " + retry.lock_name + " over after " +
+                   std::to_string(retry.count) + " retries");
+    }
     retry.count = 0;
     if (retry.shown) {
       host::RestoreRegion(retry.saved);
@@ -169,6 +175,11 @@ bool RetryDone() {
     return true;
   }
   if (retry.count >= kMaxRetries) {
+    host::RunLog("lock conflict on " + retry.lock_name + ": given up after " +
+                 std::to_string(retry.count) + " retries");
+    host::NoteFailedCall("", "",
+                         "another node held the " + retry.lock_name + " database's lock for all " +
+                             std::to_string(retry.count) + " retries");
     frame::WriteAt("Unable to lock file " + retry.lock_name + std::to_string(filer_error),
                    frame::kErrorRow, kMessageCol, frame::kWhite);
     return true;
@@ -181,6 +192,7 @@ bool RetryDone() {
     frame::WriteAt("Lock retry #" + std::to_string(retry.count), frame::kErrorRow, kMessageCol,
                    frame::kWhite);
   }
+  if (retry.count == 0) host::RunLog("lock conflict on " + retry.lock_name + ": retrying");
   ++retry.count;
   retry_wait(kRetryBaseWait + retry_random() % kRetryRandomRange);
   return false;
@@ -207,6 +219,13 @@ void OpenDb(DbSlot* slot, std::string_view name) {
   if ((write_mode == kWriteModeFlushAlways || flush_asked) && !reads_only) {
     filer_set_flush_always(true);
   }
+  if (filer_ok) {
+    uint8_t net_kind = frame::bbs.main_config.NetKind();
+    host::RunLog("database " + std::string(name) + " opened (net kind " + std::to_string(net_kind) +
+                 (net_kind == 0 ? ", single-user"
+                                : ", node " + std::to_string(filer::settings.node_number)) +
+                 (journaled ? ", journaled" : "") + ")");
+  }
 }
 
 std::string DbName(std::string_view dir, std::string_view base) {
@@ -219,6 +238,9 @@ std::string DbName(std::string_view dir, std::string_view base) {
 void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, int16_t key_count,
                     const KeyDefinition* keys, std::string_view create_message,
                     std::string_view open_message) {
+  host::SettingHint hint(
+      "the database's directory in MAKEWILD.DAT (FileDbDir, UserDbDir), and "
+      "write access to that directory and the database's files");
   uint16_t attributes = 0;
   std::string data_name(name);
   data_name += ".DAT";
@@ -234,6 +256,12 @@ void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, 
     if (!filer_ok) frame::FatalError(create_message);
   }
   OpenDb(slot, name);
+  if (!filer_ok && filer_error == filer::kErrNodeInUse) {
+    host::SettingHint in_use(
+        frame::NodeNumberHint("another program runs with this node number on the database: give "
+                              "each its own"));
+    frame::FatalError(OpenFailureText(open_message));
+  }
   if (!filer_ok) frame::FatalError(OpenFailureText(open_message));
   slot->open = true;
 }

@@ -10,6 +10,7 @@
 #include "frame/handoff.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/failure_report.h"
 #include "host/path.h"
 #include "host/typed_file.h"
 
@@ -67,6 +68,7 @@ constexpr int kFailureRow = 14;
 void ReportNotWritten(const std::string& name, std::string_view why) {
   frame::WriteAt("Error ", kFailureRow, 1, frame::kLightRed);
   frame::WriteAt(std::string(why) + name, kFailureRow, 8, frame::kWhite);
+  host::ReportProblem(std::string(why) + name);
 }
 
 }  // namespace
@@ -76,6 +78,24 @@ std::string ActivityLogName() {
 }
 
 namespace {
+
+// The row of the notice that the log is missing: free in every screen of
+// the run (the bookings use 12 to 18, the errors 20).
+constexpr int kNoticeRow = 19;
+bool missing_told = false;
+
+// A log that cannot be opened loses its lines, as the BBS has it; the first
+// time in a run the sysop is told, on the screen and in the failure report.
+void TellLogMissing() {
+  if (missing_told) return;
+  missing_told = true;
+  std::string name = "ACTIVITY." + frame::NodeSuffix(frame::bbs.node_number);
+  frame::WriteAt("Warning - " + name + " cannot be opened: no activity lines are written",
+                 kNoticeRow, 1, frame::kYellow);
+  host::ReportProblem(name +
+                      " cannot be opened (it is appended to, never created): the run's "
+                      "activity lines are lost");
+}
 
 // The log as the run holds it: opened at the first append of the run that
 // finds it, closed by CloseActivityLog at the run's end. `end` is where the
@@ -89,7 +109,7 @@ struct HeldLog {
 HeldLog held;
 
 // The handle of the log `name`, opened when the run holds none for it; -1
-// when it cannot be opened (a missing log: nothing said) or is a link not
+// when it cannot be opened (a missing log: told once a run) or is a link not
 // to be followed (said on the screen).
 int HeldHandle(host::Env* env, const std::string& name) {
   if (held.handle >= 0 && held.name == name) return held.handle;
@@ -99,7 +119,10 @@ int HeldHandle(host::Env* env, const std::string& name) {
     return -1;
   }
   int handle = -1;
+  host::SettingHint hint(frame::HomePathHint() + ", where the BBS keeps " + "ACTIVITY." +
+                         frame::NodeSuffix(frame::bbs.node_number));
   if (env->Open(name, host::kOpenReadWrite | host::kShareDenyNone, &handle) != host::kDosOk) {
+    TellLogMissing();
     return -1;
   }
   held = HeldLog{name, handle, -1};
@@ -107,8 +130,8 @@ int HeldHandle(host::Env* env, const std::string& name) {
 }
 
 // Lets `lines` give the lines to write (it runs only when the log is open)
-// and writes them. A missing log loses the lines without a word; a log that
-// cannot be written keeps what it held and the screen says so.
+// and writes them. A missing log loses the lines (told once a run); a log
+// that cannot be written keeps what it held and the screen says so.
 template <typename Lines>
 void Append(Lines lines) {
   host::Env* env = host::CurrentEnv();

@@ -1,12 +1,14 @@
 // The node's activity log: HOMEPATH + "ACTIVITY." + node suffix, a text file
 // of the BBS with lines ended by CR LF. It is only appended to, never
-// created: when it is missing, the lines are lost without a message and the
-// run goes on. When the lines cannot be written whole (a full disk), the log
-// is put back as it was (the bytes overwritten and its length) and "Error "
-// and "Activity lines not written to " + the name show on row 14; a log that
-// is a symbolic link is followed only as host::LinkMayBeFollowed allows,
-// else nothing is written and "Not a link to follow: " + the name shows
-// there. Either way the run goes on.
+// created: when it is missing, the lines are lost and the run goes on; the
+// first time in a run that it cannot be opened, a notice on row 19 and the
+// failure report (host/failure_report.h) tell the sysop. When the lines
+// cannot be written whole (a full disk), the log is put back as it was (the
+// bytes overwritten and its length) and "Error " and "Activity lines not
+// written to " + the name show on row 14; a log that is a symbolic link is
+// followed only as host::LinkMayBeFollowed allows, else nothing is written
+// and "Not a link to follow: " + the name shows there. Either way the run
+// goes on.
 #ifndef KELVOS_POST_ACTIVITY_LOG_H_
 #define KELVOS_POST_ACTIVITY_LOG_H_
 

@@ -1,6 +1,7 @@
 #include "post/download.h"
 
 #include "frame/config.h"
+#include "host/run_log.h"
 #include "hostdb/dates.h"
 #include "hostdb/file_db.h"
 #include "hostdb/user_db.h"
@@ -12,8 +13,12 @@ void BookDownload(const ParsedTransfer& transfer, TransferTotals* totals) {
   int32_t size = 0;
   uint16_t file_date = 0;
   int32_t file_time = 0;
-  if (!hostdb::GetFileInfo(transfer.path, &size, &file_date, &file_time)) return;
+  if (!hostdb::GetFileInfo(transfer.path, &size, &file_date, &file_time)) {
+    host::RunLog("download " + transfer.path + ": not found");
+    return;
+  }
   hostdb::CountDownload(transfer.name);
+  host::RunLog("download " + transfer.name + ": counted, " + std::to_string(size) + " bytes");
   // The byte total wraps as the 32-bit number it is.
   totals->download_bytes = int32_t(uint32_t(totals->download_bytes) + uint32_t(size));
   totals->download_count = int16_t(totals->download_count + 1);

@@ -7,8 +7,9 @@
 #include "serial/com_port.h"
 
 int main(int argc, char** argv) {
+  if (frame::AnswerInfoOption(frame::Program::kKelvo2nd, argc, argv)) return 0;
   host::InstallSignalHandlers();
-  frame::program = frame::Program::kKelvo2nd;
+  frame::BeginRun(frame::Program::kKelvo2nd, argc, argv);
   serial::InstallComExitHandler();
   post::InstallSwapExitHandler();
   post::RunKelvo2nd(argc, argv);

@@ -6,6 +6,7 @@
 #include "frame/console.h"
 #include "frame/handoff.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/signals.h"
 #include "host/typed_file.h"
 #include "hostdb/db_access.h"
@@ -32,7 +33,7 @@ constexpr char kCrLf[] = "\r\n";
   frame::WriteAt(" You must pass this program 1 parameter.", 13, 11, frame::kYellow);
   frame::WriteAt(" 1): ", 14, 11, frame::kYellow);
   frame::WriteAt(" Full path to the BIMODEM.LOG file.", 14, 16, frame::kWhite);
-  host::Halt(0);
+  host::EndFatal("You must pass this program 1 parameter: the full path to the BIMODEM.LOG file.");
 }
 
 void StartUp(int argc, const char* const argv[], PostRun* run) {
@@ -52,7 +53,7 @@ void StartUp(int argc, const char* const argv[], PostRun* run) {
   hostdb::StartFiler();
   if (!hostdb::AllocVarRecordBuffer()) {
     frame::WriteAt("Not Enough Memory For Var Rec Buffer", 4, 25, frame::kWhite);
-    host::Halt(0);
+    host::EndFatal("Not Enough Memory For Var Rec Buffer");
   }
   OpenTransferLog(run->log_path);
   frame::ReadPortNumber();

@@ -20,6 +20,8 @@ struct PostRun {
   // Whether SCANFILE.BAT was looked for yet, and found: once per run.
   bool scan_batch_looked_for = false;
   bool scan_batch_present = false;
+  // Whether the sysop was told that COMSPEC is missing beside SCANFILE.BAT.
+  bool comspec_told = false;
   AreaNameCache upload_area_name;  // for the upload lines of the activity log
 };
 

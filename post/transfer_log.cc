@@ -7,6 +7,7 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/path.h"
 #include "host/typed_file.h"
 
@@ -19,9 +20,9 @@ host::TypedFile transfer_log{TransferLogRecord::kSize};
 [[noreturn]] void CannotOpenLog() {
   frame::ClearScreen();
   frame::WriteAt("Error ", frame::kErrorRow, 1, frame::kLightRed);
-  frame::WriteAt("Can't open or find the BIMODEM.LOG file - aborting.", frame::kErrorRow, 7,
-                 frame::kWhite);
-  host::Halt(0);
+  constexpr char kText[] = "Can't open or find the BIMODEM.LOG file - aborting.";
+  frame::WriteAt(kText, frame::kErrorRow, 7, frame::kWhite);
+  host::EndFatal(kText);
 }
 
 bool IsBlank(uint8_t c) { return c == ' ' || c == 0; }
@@ -69,6 +70,8 @@ void TransferLogRecord::SetDescription(std::string_view text, uint8_t pad) {
 }
 
 void OpenTransferLog(std::string_view path) {
+  host::SettingHint hint("the path of BIMODEM.LOG on kelvo2nd's command line (\"" +
+                         std::string(path) + "\")");
   host::file_mode = host::kOpenRead | host::kShareDenyNone;
   transfer_log.Assign(path);
   if (transfer_log.Reset() != 0) CannotOpenLog();

@@ -6,7 +6,9 @@
 #include "frame/console.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/failure_report.h"
 #include "host/path.h"
+#include "host/run_log.h"
 #include "hostdb/dates.h"
 #include "hostdb/file_db.h"
 #include "post/activity_log.h"
@@ -58,6 +60,13 @@ bool ScanBatchPresent(PostRun* run) {
 // due.
 std::string Scan(const ParsedTransfer& transfer, PostRun* run) {
   if (!ScanBatchPresent(run)) return "";
+  if (host::CurrentEnv()->GetVar("COMSPEC").empty() && !run->comspec_told) {
+    run->comspec_told = true;
+    host::SettingHint hint("COMSPEC (the full path of kelvos-comspec)");
+    host::ReportProblem(std::string(kScanBatch) +
+                        " is there but COMSPEC is not set: the uploads are booked as rejected, "
+                        "not scanned");
+  }
   serial::ComClose();
   ScanOutcome outcome = RunScanner(transfer.path);
   frame::ReadPortNumber();
@@ -99,6 +108,7 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
     frame::WriteAt("Error ", kMessageRow, 1, frame::kLightRed);
     frame::WriteAt("File: " + transfer.path + " does not exist in the directory!", kMessageRow, 8,
                    frame::kWhite);
+    host::RunLog("upload " + transfer.path + ": not found");
     Count(0, &run->totals);
     return;
   }
@@ -107,6 +117,8 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
     frame::WriteAt("Kelvo file area assignment not valid", kMessageRow, 8, frame::kWhite);
     frame::WriteAt(transfer.path + " Will not be added to database", kMessageRow + 1, 1,
                    frame::kWhite);
+    host::RunLog("upload " + transfer.path +
+                 ": not booked, the upload area of KELVO.nnn is not valid");
     Count(size, &run->totals);
     return;
   }
@@ -123,6 +135,12 @@ void BookUpload(const ParsedTransfer& transfer, PostRun* run) {
                           run->handoff.upload_area, rejected, password_protected,
                           password_protected ? transfer.password : std::string(), file_date,
                           file_time, &run->totals.upload_count, &added_name);
+  host::RunLog("upload " + transfer.path + ": " +
+               (added_name.empty()
+                    ? std::string("already in the file database, not added")
+                    : (rejected ? "rejected by the scan, booked as " : "uploaded as ") +
+                          added_name + " into area " + std::to_string(run->handoff.upload_area) +
+                          ", " + std::to_string(size) + " bytes"));
   if (rejected && !added_name.empty()) {
     run->totals.rejected_count = int16_t(run->totals.rejected_count + 1);
     run->totals.rejected_bytes = int32_t(uint32_t(run->totals.rejected_bytes) + uint32_t(size));

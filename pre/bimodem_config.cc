@@ -6,6 +6,7 @@
 #include "host/env.h"
 #include "host/exit.h"
 #include "host/path.h"
+#include "host/failure_report.h"
 #include "host/screen.h"
 #include "host/typed_file.h"
 #include "serial/caller.h"
@@ -37,6 +38,8 @@ void SetCallerSettings(const CallerSettings& settings, BiModemConfigRecord* reco
 void OpenBiModemConfig(std::string_view path) {
   host::file_mode = kModeSharedWrite;
   config_file.Assign(path);
+  host::SettingHint hint("the path of BiModem's configuration on kelvo1st's command line (\"" +
+                         std::string(path) + "\")");
   // Updated in place: through a symbolic link only as far as
   // LinkMayBeFollowed allows (one that anyone else could have planted is
   // not followed).

@@ -6,8 +6,9 @@
 #include "serial/com_port.h"
 
 int main(int argc, char** argv) {
+  if (frame::AnswerInfoOption(frame::Program::kKelvo1st, argc, argv)) return 0;
   host::InstallSignalHandlers();
-  frame::program = frame::Program::kKelvo1st;
+  frame::BeginRun(frame::Program::kKelvo1st, argc, argv);
   serial::InstallComExitHandler();
   pre::RunKelvo1st(argc, argv);
   host::Halt(0);

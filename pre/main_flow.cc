@@ -7,6 +7,7 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/typed_file.h"
 #include "hostdb/db_access.h"
 #include "hostdb/user_db.h"
@@ -30,7 +31,7 @@ constexpr size_t kMaxConfigPath = 80;
   frame::WriteAt(" Syntax: KELVO1ST [d:][path]BiModem.Cfg", 11, 1, frame::kYellow);
   frame::WriteAt("      You must tell it where to update BiModem's Configuration File", 20, 5,
                  frame::kWhite);
-  host::Halt(0);
+  host::EndFatal("Invalid Number Of Parameters; Syntax: KELVO1ST [d:][path]BiModem.Cfg");
 }
 
 // The caller on the node's serial line (or, without one, the local screen

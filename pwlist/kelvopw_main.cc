@@ -5,9 +5,10 @@
 #include "pwlist/main_flow.h"
 #include "serial/com_port.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (frame::AnswerInfoOption(frame::Program::kKelvoPw, argc, argv)) return 0;
   host::InstallSignalHandlers();
-  frame::program = frame::Program::kKelvoPw;
+  frame::BeginRun(frame::Program::kKelvoPw, argc, argv);
   serial::InstallComExitHandler();
   pwlist::RunKelvoPw();
   host::Halt(0);

@@ -3,7 +3,9 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/env.h"
 #include "host/pc_bus.h"
+#include "host/run_log.h"
 #include "host/screen.h"
 #include "host/signals.h"
 #include "serial/com_port.h"
@@ -72,6 +74,29 @@ void StartCallerLine() {
   uint16_t status = kComBadPort;
   ComOpen(frame::bbs.port_number, &status);
   if (status == kComOpened) RemoteActive = true;
+  // Once, and again only when a reopen (after the scanner) turns out
+  // otherwise.
+  static int logged = -1;
+  if (logged != int(status == kComOpened)) {
+    logged = int(status == kComOpened);
+    LogCallerLine(logged ? "connected" : "not opened, the run goes on without a caller");
+  }
+}
+
+void LogCallerLine(std::string_view event) {
+  int port = frame::bbs.port_number;
+  std::string line = "caller line COM" + std::to_string(port);
+  if (port >= 1 && port <= 4) {
+    std::string setting = host::CurrentEnv()->GetVar("KELVOS_COM" + std::to_string(port));
+    if (setting.empty()) setting = "/dev/ttyS" + std::to_string(port - 1);
+    const char* kind = setting.starts_with("tcp:")  ? "a TCP connection"
+                       : setting.starts_with("fd:") ? "a connection handed over"
+                                                    : "a serial device or pty";
+    line += " (" + setting + ", " + kind + ")";
+  } else {
+    line += " (no such port)";
+  }
+  host::RunLog(line + ": " + std::string(event));
 }
 
 void SendToCaller(std::string_view text) {
@@ -113,6 +138,7 @@ void FinishCallerLine() {
     if (ComTxEmpty() || polls > kDrainPolls) break;
     IdlePass();
   }
+  if (CarrierLost && RemoteActive) LogCallerLine("carrier lost");
   ComClose();
 }
 

@@ -30,8 +30,12 @@ extern bool CarrierLost;
 
 // Opens the serial port named by frame::bbs.port_number (1..4; any other
 // number means no caller line) and sets RemoteActive when it opened. A port
-// that does not open is not an error and shows nothing.
+// that does not open is not an error and shows nothing; the run log says
+// which line it was and whether it connected.
 void StartCallerLine();
+// A run-log line of the caller line: "caller line COM1 (tcp:host:7002, a TCP
+// connection): <event>", the port, its KELVOS_COM<n> setting and its kind.
+void LogCallerLine(std::string_view event);
 
 // Queues the whole text (cut to 255 characters, never split; line ends are
 // part of the text) for the caller and writes it to the standard text
@@ -51,6 +55,7 @@ uint8_t ReadCallerKey();
 // port. On the emulated bus a poll gives the line a moment, so what was
 // queued for a live caller reaches the line; a dead line holds the end up
 // for one to two seconds at most.
+// The run log notes a carrier lost during the run.
 void FinishCallerLine();
 
 }  // namespace serial

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/program_info.h"
 #include "host/screen.h"
 #include "host/terminal.h"
 #include "tools/scripted_caller.h"
@@ -57,7 +58,21 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
+// The --help text.
+constexpr char kHelp[] =
+    "Usage: kelvos-caller [--com N] [--timeout SECONDS] [--expect TEXT --type KEYS]... -- COMMAND "
+    "[ARGUMENT]...\n"
+    "A scripted caller, for tests and the sample run: listens on 127.0.0.1, runs\n"
+    "COMMAND with KELVOS_COM<N> (default 1) set to tcp:127.0.0.1:PORT, takes the\n"
+    "connection of every program COMMAND runs, waits for each TEXT and types its\n"
+    "KEYS (\\r, \\n, \\t, \\\\ and \\xHH stand for their characters). Every wait is\n"
+    "bounded (--timeout, default 60 seconds). Afterwards it prints what it received.\n"
+    "Exit codes: COMMAND's (128 + the signal that ended it); 3 COMMAND ended with 0 but\n"
+    "the script was not played to its end; 2 wrong command line; 127 COMMAND could not be run.\n"
+    "See kelvos-caller(1).\n";
+
 int main(int argc, char** argv) {
+  if (host::AnswerInfoOption(argc, argv, "kelvos-caller", kHelp)) return 0;
   int com = 1;
   int timeout_seconds = 60;
   std::vector<tools::ScriptedCaller::Step> script;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/path.h"
+#include "host/program_info.h"
 
 namespace {
 
@@ -40,7 +41,19 @@ std::string BatchName(std::string_view name) {
 
 }  // namespace
 
+// The --help text.
+constexpr char kHelp[] =
+    "Usage: kelvos-comspec /C NAME [ARGS...]\n"
+    "The command processor for COMSPEC: kelvo2nd runs it as\n"
+    "\"kelvos-comspec /C SCANFILE PATH\". It finds NAME.BAT (in any letter case) in the\n"
+    "current directory, then in PATH, and runs it with /bin/sh, ARGS as $1, $2, ...\n"
+    "exactly as given: never as commands.\n"
+    "Exit codes: the script's; 1 NAME.BAT not found (\"Bad command or file name\");\n"
+    "2 wrong command line; 127 /bin/sh could not be run.\n"
+    "See kelvos-comspec(1).\n";
+
 int main(int argc, char** argv) {
+  if (host::AnswerInfoOption(argc, argv, "kelvos-comspec", kHelp)) return 0;
   if (argc < 3 || !SameIgnoringCase(argv[1], "/C") || argv[2][0] == '\0') {
     std::fprintf(stderr, "usage: kelvos-comspec /C NAME [ARGS...]\n");
     return 2;

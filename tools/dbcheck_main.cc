@@ -28,6 +28,7 @@
 #include "filer/check.h"
 #include "filer/file_io.h"
 #include "host/path.h"
+#include "host/program_info.h"
 #include "hostdb/key_rules.h"
 #include "tools/tool_run.h"
 
@@ -67,7 +68,25 @@ bool IsFileDatabase(std::string_view name) {
 
 }  // namespace
 
+// The --help text.
+constexpr char kHelp[] =
+    "Usage: kelvos-dbcheck [--nodes N] [--wait SECONDS] [--var-records] [--kind files|users] "
+    "DBNAME\n"
+    "Checks a database of the BBS (its data, index and dialogue files) and lists\n"
+    "every violation it finds, one a line. It may run while the BBS is up: it\n"
+    "waits up to --wait seconds (default 10) until no node holds the write lock,\n"
+    "and keeps writers out while it checks.\n"
+    "  --nodes N       the maximum nodes of the network (0 for net kind 0)\n"
+    "  --var-records   check the chains of variable-length records (always for ALLFILES)\n"
+    "  --kind KIND     the database is ALLFILES (files) or ALLUSERS (users): check its key rules "
+    "too\n"
+    "DBNAME is a DOS path as the BBS's configuration has it (KELVOS_DRIVE_X maps its drive).\n"
+    "Exit codes: 0 no violation, 1 violations found, 2 wrong command line,\n"
+    "3 a node held the write lock for all of the wait: not checked.\n"
+    "See kelvos-dbcheck(1).\n";
+
 int main(int argc, char** argv) {
+  if (host::AnswerInfoOption(argc, argv, "kelvos-dbcheck", kHelp)) return 0;
   filer::CheckOptions options;
   options.max_nodes = filer::kAnyMaxNodes;
   options.wait_milliseconds = kDefaultWaitSeconds * 1000;

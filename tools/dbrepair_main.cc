@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/program_info.h"
 #include "tools/db_repair.h"
 #include "tools/tool_run.h"
 
@@ -86,7 +87,26 @@ int Repair(const char* name, const tools::RepairOptions& options) {
 
 }  // namespace
 
+// The --help text.
+constexpr char kHelp[] =
+    "Usage: kelvos-dbrepair --kind files|users [--nodes N] [--check | --dump] DBNAME\n"
+    "Repairs the file database (files, ALLFILES) or the user database (users,\n"
+    "ALLUSERS): the free chain, the counters, a new index built from the records,\n"
+    "the open flag cleared, the dialogue file reset. No record is deleted. Stop\n"
+    "every node and take a copy of the database's files first.\n"
+    "  --nodes N   the maximum nodes of the network (0 for net kind 0), when the dialogue file "
+    "needs it\n"
+    "  --check     only check, as kelvos-dbcheck --kind does; change nothing\n"
+    "  --dump      print every record with its keys, what a repair would change and every key "
+    "item\n"
+    "Exit codes: 0 repaired (--check: nothing found), 1 the check still finds something\n"
+    "(--check: violations found), 2 wrong command line, 3 a node holds a lock: nothing done,\n"
+    "4 not a database of that kind, or --nodes is needed: nothing done, 5 a file operation\n"
+    "failed during the repair: the open flag stays set, run it again.\n"
+    "See kelvos-dbrepair(1).\n";
+
 int main(int argc, char** argv) {
+  if (host::AnswerInfoOption(argc, argv, "kelvos-dbrepair", kHelp)) return 0;
   tools::RepairOptions options;
   bool have_kind = false;
   bool check = false;

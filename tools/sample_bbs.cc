@@ -2,7 +2,9 @@
 // files, BiModem's files and the files on disk.
 #include "tools/sample_bbs.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "frame/config.h"
@@ -97,12 +99,12 @@ const SampleLevel& LevelNamed(std::string_view name) {
 
 const SampleArea& UploadArea() { return SampleAreas()[kSampleUploadArea - 1]; }
 
-frame::MainConfigRecord MainConfig() {
+frame::MainConfigRecord MainConfig(uint8_t net_kind) {
   frame::MainConfigRecord r;
   r.SetFileDbDir(kDbDir);
   r.SetUserDbDir(kDbDir);
   r.SetNodeInfoDir(kNodeInfoDir);
-  r.SetNetKind(0);      // one program at a time uses the databases
+  r.SetNetKind(net_kind);
   r.SetDbWriteMode(0);  // neither flush-always nor journaled
   r.SetDefaultNode(kSampleNode);
   r.SetHighestFileArea(uint16_t(SampleAreas().size()));
@@ -111,14 +113,14 @@ frame::MainConfigRecord MainConfig() {
   return r;
 }
 
-void WriteMainConfig(Writer* w) {
-  std::vector<frame::MainConfigRecord> records(1, MainConfig());
+void WriteMainConfig(Writer* w, uint8_t net_kind) {
+  std::vector<frame::MainConfigRecord> records(1, MainConfig(net_kind));
   w->WriteRecords(Home("MAKEWILD.DAT"), records);
 }
 
-void WriteNodeInfo(Writer* w) {
-  std::vector<frame::NodeInfoRecord> records(SampleNodes().size());
-  for (size_t n = 0; n < records.size(); ++n) {
+void WriteNodeInfo(Writer* w, int nodes) {
+  std::vector<frame::NodeInfoRecord> records(std::max(SampleNodes().size(), size_t(nodes) + 1));
+  for (size_t n = 0; n < SampleNodes().size(); ++n) {
     const SampleNode& node = SampleNodes()[n];
     records[n].SetCallerName(node.caller_name);
     records[n].SetLineSpeed(node.line_speed);
@@ -156,12 +158,14 @@ void WriteSecurityLevels(Writer* w) {
 
 // The node's activity log (the programs only append to it) and the handoff
 // file KELVO1ST would have left.
-void WriteNodeFiles(Writer* w) {
-  w->WriteBytes(Home("ACTIVITY." + frame::NodeSuffix(kSampleNode)), "");
-  uint8_t handoff[2];
-  host::PutU16(handoff, kSampleUploadArea);
-  w->WriteBytes(Home(frame::HandoffFileName(kSampleNode)),
-                std::string_view(reinterpret_cast<const char*>(handoff), sizeof handoff));
+void WriteNodeFiles(Writer* w, int nodes) {
+  for (int node = 1; node <= nodes; ++node) {
+    w->WriteBytes(Home("ACTIVITY." + frame::NodeSuffix(uint8_t(node))), "");
+    uint8_t handoff[2];
+    host::PutU16(handoff, kSampleUploadArea);
+    w->WriteBytes(Home(frame::HandoffFileName(uint8_t(node))),
+                  std::string_view(reinterpret_cast<const char*>(handoff), sizeof handoff));
+  }
 }
 
 // Text lines naming the file, cut to its size: small, real and recognisable.
@@ -218,9 +222,22 @@ void WriteTransfer(Writer* w, const std::string& upload_dir, const std::string& 
   w->WriteRecords(kSampleLogPath, log);
 }
 
-void WriteBiModemFiles(Writer* w) {
+// The second node's log: its caller downloads the file node 1's caller
+// downloads, at the same time.
+void WriteNode2Log(Writer* w) {
+  w->MakeDir(kSampleNode2LogPath.substr(0, kSampleNode2LogPath.rfind('\\') + 1));
+  std::vector<post::TransferLogRecord> log(1);
+  log[0].SetDirection('S');
+  log[0].SetPathField("C:\\FILES\\GAMES\\TETRIX.ZIP");
+  log[0].SetStatus('C');
+  log[0].SetCps(960);
+  w->WriteRecords(kSampleNode2LogPath, log);
+}
+
+void WriteBiModemFiles(Writer* w, int nodes) {
   std::string upload_dir(UploadArea().path1);
   WriteTransfer(w, upload_dir, upload_dir + std::string(pre::kAbortSubdir));
+  if (nodes >= 2) WriteNode2Log(w);
 
   std::vector<pre::BiModemConfigRecord> config(1);
   pre::CallerSettings settings;
@@ -244,6 +261,7 @@ class SampleDriveEnv : public host::FaultEnv {
   ~SampleDriveEnv() override { host::SetCurrentEnv(old_); }
   std::string GetVar(std::string_view name) override {
     if (name == "KELVOS_DRIVE_C") return dir_;
+    if (name == "KELVOS_LOG") return "";  // the sample's making is no node's run
     return FaultEnv::GetVar(name);
   }
 
@@ -303,7 +321,7 @@ template <typename Work>
 void WithFiler(Writer* w, const SampleBbs& bbs, Work work) {
   if (!w->ok()) return;
   SampleDriveEnv env(bbs);
-  frame::bbs.main_config = MainConfig();
+  frame::bbs.main_config = MainConfig(bbs.net_kind);
   frame::bbs.node_number = kSampleNode;
   hostdb::StartFiler();
   if (!hostdb::AllocVarRecordBuffer()) {
@@ -377,17 +395,23 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
     bbs->env.push_back("COMSPEC=" + comspec);
   }
 
+  if ((bbs->net_kind != kSampleSingleUser && bbs->net_kind != kSampleShared) || bbs->nodes < 1 ||
+      bbs->nodes > kSampleMaxNodes || (bbs->net_kind == kSampleSingleUser && bbs->nodes != 1)) {
+    *error = "net kind " + std::to_string(bbs->net_kind) + " with " + std::to_string(bbs->nodes) +
+             " nodes: the sample is net kind 0 with one node, or net kind 2 with 1 to 250";
+    return false;
+  }
   Writer w(*bbs);
   w.MakeDir(kSampleHomePath);
   w.MakeDir(kDbDir);
   w.MakeDir(kNodeInfoDir);
-  WriteMainConfig(&w);
-  WriteNodeInfo(&w);
+  WriteMainConfig(&w, bbs->net_kind);
+  WriteNodeInfo(&w, bbs->nodes);
   WriteFileAreas(&w);
   WriteSecurityLevels(&w);
-  WriteNodeFiles(&w);
+  WriteNodeFiles(&w, bbs->nodes);
   WriteFiles(&w);
-  WriteBiModemFiles(&w);
+  WriteBiModemFiles(&w, bbs->nodes);
   w.WriteBytes(std::string(kSampleHomePath) + "SCANFILE.BAT", kSampleScanBatch);
   WriteDatabases(&w, *bbs);
   if (!w.ok()) *error = w.error();
@@ -395,6 +419,16 @@ bool MakeSampleBbs(std::string_view dir, SampleBbs* bbs, std::string* error) {
 }
 
 namespace {
+
+// NetKind of the sample's MAKEWILD.DAT (its databases are opened as the
+// programs open them); single-user when it cannot be read.
+uint8_t SampleNetKind(const std::string& dir) {
+  std::ifstream in(dir + "/MAKEWILD.DAT", std::ios::binary);
+  frame::MainConfigRecord r;
+  if (!in.read(reinterpret_cast<char*>(r.data()), std::streamsize(r.kSize)))
+    return kSampleSingleUser;
+  return r.NetKind();
+}
 
 // Runs `read` on the sample in dir with the filer started, when the
 // database db_name is there (only read: a missing database is not made);
@@ -405,6 +439,7 @@ bool ReadSampleDatabase(std::string_view dir, std::string_view db_name, std::str
   SampleBbs bbs;
   std::error_code ec;
   bbs.dir = std::filesystem::absolute(std::filesystem::path(dir), ec).lexically_normal().string();
+  bbs.net_kind = SampleNetKind(bbs.dir);
   Writer w(bbs);
   WithFiler(&w, bbs, [&] {
     uint16_t attributes = 0;
@@ -451,7 +486,8 @@ bool FileRecordLine(std::string_view dir, std::string_view name, std::string* li
     *line = r.FileName() + ": area " + std::to_string(r.AreaNumber()) + ", " +
             std::to_string(r.FileSize()) + " bytes, uploader \"" + r.Uploader() + "\"" +
             (r.PasswordProtected() ? ", password " + r.Password() : std::string()) +
-            (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\"";
+            (r.Rejected() ? ", rejected by the scan" : "") + ", \"" + r.FileDescription() + "\", " +
+            std::to_string(r.DownloadCount()) + " downloads";
   });
 }
 
@@ -497,8 +533,22 @@ std::string ShellQuote(std::string_view word) {
   return quoted + "'";
 }
 
+std::string NetKindMeaning(uint8_t net_kind) {
+  if (net_kind == kSampleSingleUser) {
+    return "net kind 0: single-user: one program at a time uses the databases, no locks are "
+           "taken; never run two nodes on it at once";
+  }
+  return "net kind " + std::to_string(net_kind) +
+         ": shared: every program takes the engine's locks on the databases and is node WCNODEID "
+         "(1 to 250) on them; a node number is open once per database";
+}
+
 std::string RunInstructions(const SampleBbs& bbs) {
-  std::string text;
+  std::string text = "# " + NetKindMeaning(bbs.net_kind) + "\n";
+  if (bbs.nodes >= 2) {
+    text += "# node 2 (a download of TETRIX.ZIP): cd " + ShellQuote(bbs.dir) +
+            " && WCNODEID=2 kelvo2nd " + ShellQuote(kSampleNode2LogPath) + "\n";
+  }
   for (const std::string& var : bbs.env) {
     size_t eq = var.find('=');
     text +=

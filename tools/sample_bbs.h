@@ -136,8 +136,28 @@ inline constexpr int32_t kSamplePreviousLineSpeed = 9600;
 inline constexpr uint16_t kSamplePreviousUploadArea = 4;
 inline constexpr int16_t kSampleStartSeconds = 30;
 
+// The second node's BiModem log when the sample has two nodes or more: a
+// download of TETRIX.ZIP, the file node 1's caller downloads too.
+inline constexpr std::string_view kSampleNode2LogPath = "C:\\NODE002\\BIMODEM.LOG";
+// The net kinds kelvos-mkbbs makes: 0, one program at a time (no locks),
+// and 2, shared (the node number from WCNODEID, the host's locks).
+inline constexpr uint8_t kSampleSingleUser = 0;
+inline constexpr uint8_t kSampleShared = 2;
+inline constexpr int kSampleMaxNodes = 250;
+
+// What each net kind the sample can be made with means, one line each.
+std::string NetKindMeaning(uint8_t net_kind);
+
 // A made sample.
 struct SampleBbs {
+  // Given to MakeSampleBbs: NetKind of MAKEWILD.DAT (kSampleSingleUser or
+  // kSampleShared) and the nodes 1..nodes that get their own files
+  // (ACTIVITY.nnn, KELVO.nnn, a record in NODEINFO.DAT); more than one only
+  // when shared. The dialogue files are those the engine makes for the net
+  // kind (shared: a slot for every node 0 to 250, as every program of net
+  // kind 2 has them).
+  uint8_t net_kind = kSampleSingleUser;
+  int nodes = 1;
   std::string dir;  // absolute host directory: drive C:, home, current directory
   // "NAME=value": what the programs are to be run with; COMSPEC (the
   // kelvos-comspec beside the running program) only when that is there.
@@ -173,13 +193,15 @@ std::string SampleHostPath(const SampleBbs& bbs, std::string_view dos_path);
 extern const std::string_view kSampleScanBatch;
 
 // One line of what the file database in dir holds of the file `name`: area,
-// size, uploader, flags, password and description; false with a one-line
+// size, uploader, flags, password, description and download count; false with a one-line
 // reason when the name is not there or the database cannot be read.
 bool FileRecordLine(std::string_view dir, std::string_view name, std::string* line,
                     std::string* error);
 
-// What kelvos-mkbbs prints: one "export NAME=value" line per variable, then
-// the command line that runs KELVO2ND on the sample's log from its directory.
+// What kelvos-mkbbs prints: comment lines ("# ...": the net kind and what it
+// means, the other nodes' command lines), one "export NAME=value" line per
+// variable, then the command line that runs KELVO2ND on the sample's log
+// from its directory.
 std::string RunInstructions(const SampleBbs& bbs);
 
 // word quoted for the POSIX shell (unchanged when it needs no quotes).

@@ -145,10 +145,11 @@ class E2eTest : public ::testing::Test {
     int code = kelvos_test::RunProgram(kelvos_test::BuiltProgram("tools/kelvos-mkbbs"),
                                        {tmp_.File("bbs")}, tmp_.path(), {}, {}, &out, &err);
     ASSERT_EQ(code, 0) << err;
-    // "export NAME=value" lines, then "cd DIR && kelvo2nd LOG".
+    // "# ..." lines, "export NAME=value" lines, then "cd DIR && kelvo2nd LOG".
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
+      if (line.starts_with("# ")) continue;  // what the net kind means, the other nodes
       std::vector<std::string> words = Words(line);
       if (words.size() == 2 && words[0] == "export") {
         env_.push_back(words[1]);
@@ -169,6 +170,13 @@ class E2eTest : public ::testing::Test {
     env_.push_back("KELVOS_COM1=" + tmp_.File("no-such-line"));
   }
 
+  // Sets NAME=value in the sample's environment from now on (value "" unsets
+  // it).
+  void SetVar(const std::string& name, const std::string& value) {
+    std::erase_if(env_, [&](const std::string& v) { return v.starts_with(name + "="); });
+    env_.push_back(name + "=" + value);
+  }
+
   // The node's COM1 from now on: a caller's address (tools/scripted_caller.h).
   void SetLine(const std::string& address) {
     std::erase_if(env_, [](const std::string& v) { return v.starts_with("KELVOS_COM1="); });
@@ -182,12 +190,15 @@ class E2eTest : public ::testing::Test {
   }
 
   // Runs a built program from the sample's directory with the sample's
-  // environment; the final screen goes to screen_.
+  // environment; the final screen goes to screen_, its standard error to
+  // stderr_.
   int Run(const std::string& program, const std::vector<std::string>& args) {
     std::string dump_file = tmp_.File("screen.txt");
     std::vector<std::string> env = env_;
     env.push_back("KELVOS_SCREEN_DUMP=" + dump_file);
-    std::string out, err;
+    std::string out;
+    std::string& err = stderr_;
+    err.clear();
     int code = kelvos_test::RunProgram(kelvos_test::BuiltProgram(program), args, dir_, env, {},
                                        &out, &err);
     screen_ = Screen();
@@ -232,6 +243,7 @@ class E2eTest : public ::testing::Test {
   std::vector<std::string> env_;
   std::string dir_, log_;
   Screen screen_;
+  std::string stderr_;
 };
 
 }  // namespace kelvos_e2e

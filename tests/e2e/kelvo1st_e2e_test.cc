@@ -176,7 +176,7 @@ TEST_F(Kelvo1stTest, AWholeCallBooksIntoTheChosenArea) {
   // The description the caller typed, the upload in area 1.
   EXPECT_EQ(FileInDatabase("QEDIT.ZIP"),
             "QEDIT.ZIP: area 1, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, "
-            "\"QEdit 2.15 - a small and fast text editor\"\n");
+            "\"QEdit 2.15 - a small and fast text editor\", 0 downloads\n");
   EXPECT_NE(Read("C:\\ACTIVITY.001")
                 .find("      * Upload cancelled by caller for file: "
                       "C:\\FILES\\GENERAL\\ABORT\\BIGDEMO.ZIP\r\n"),

@@ -105,13 +105,13 @@ TEST_F(E2eTest, Kelvo2ndBooksTheWholeLogAndTheCallersStatistics) {
   } booked[] = {
       {"SPACEWAR.ZIP",
        "SPACEWAR.ZIP: area 5, 9000 bytes, uploader \"WALTER PENROSE\", \"Space War "
-       "2.1 - two player space battle for EGA/VGA\"\n"},
+       "2.1 - two player space battle for EGA/VGA\", 0 downloads\n"},
       {"QEDIT.ZIP",
        "QEDIT.ZIP: area 5, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, "
-       "\"Description Not Available\"\n"},
+       "\"Description Not Available\", 0 downloads\n"},
       {"VIRUSDMO.ZIP",
        "VIRUSDMO.ZIP: area 5, 1500 bytes, uploader \"WALTER PENROSE\", rejected by "
-       "the scan, \"Virus demo - a test file the scanner rejects\"\n"},
+       "the scan, \"Virus demo - a test file the scanner rejects\", 0 downloads\n"},
   };
   for (const Booked& b : booked) EXPECT_EQ(FileInDatabase(b.name), b.line);
   EXPECT_FALSE(tmp_.Exists("bbs/SCANFILE.BAD"));
@@ -146,7 +146,7 @@ TEST_F(E2eTest, Kelvo2ndSendsItsSummaryToTheCaller) {
   EXPECT_EQ(seen.rfind("\r\nPress ENTER to Add File Descriptions\r\n", 0), 0u) << seen;
   EXPECT_EQ(FileInDatabase("QEDIT.ZIP"),
             "QEDIT.ZIP: area 5, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, \"A "
-            "text editor\"\n");
+            "text editor\", 0 downloads\n");
   ExpectDatabasesClean();
 }
 

@@ -112,7 +112,7 @@ TEST_F(UploadTest, OutcomesOfOneUpload) {
        {{12, 1, 14, "File: "}, {12, 7, 15, "SPACEWAR.ZIP"}, {12, 20, 10, "Added To The DataBase"}},
        kSpaceWar,
        "SPACEWAR.ZIP",
-       added_line + ", \"" + kSpaceWarDesc + "\"\n",
+       added_line + ", \"" + kSpaceWarDesc + "\", 0 downloads\n",
        "      * File [SPACEWAR.ZIP] UPLOADED via BiModem into New Uploads\r\n"
        "      - Desc: " +
            kSpaceWarDesc + "\r\n",
@@ -126,7 +126,7 @@ TEST_F(UploadTest, OutcomesOfOneUpload) {
        {{12, 1, 14, "File: "}, {12, 7, 15, "SPACEWAR.ZIP"}},
        kSpaceWar,
        "SPACEWAR.ZIP",
-       added_line + ", rejected by the scan, \"" + kSpaceWarDesc + "\"\n",
+       added_line + ", rejected by the scan, \"" + kSpaceWarDesc + "\", 0 downloads\n",
        "      * File [SPACEWAR.ZIP] UPLOADED via BiModem into New Uploads\r\n"
        "      - Desc: " +
            kSpaceWarDesc + "\r\n",
@@ -284,7 +284,7 @@ TEST_F(UploadTest, TwoUploadsWithoutDescriptionOnePromptTwoEntries) {
       << seen;
   EXPECT_EQ(FileInDatabase("SPACEWAR.ZIP"), "SPACEWAR.ZIP: area 5, 9000 bytes, uploader \"" +
                                                 std::string(tools::kSampleCallerName) +
-                                                "\", \"A space battle\"\n");
+                                                "\", \"A space battle\", 0 downloads\n");
 }
 
 }  // namespace

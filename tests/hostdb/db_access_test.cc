@@ -30,6 +30,7 @@
 #include "frame/program.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "tests/support/test_support.h"
@@ -165,8 +166,11 @@ TEST_F(DbAccessTest, ConflictThatEndsShowsTheRetriesAndThenResets) {
        }},
   };
   randoms = {0, 499, 250};
+  const std::string run_log = dir_.File("run.log");
+  ASSERT_EQ(setenv("KELVOS_LOG", run_log.c_str(), 1), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::remove(run_log.c_str());
     waits.clear();
     error_rows.clear();
     next_random = 0;
@@ -188,7 +192,15 @@ TEST_F(DbAccessTest, ConflictThatEndsShowsTheRetriesAndThenResets) {
     EXPECT_EQ(hostdb::retry.count, 0);
     EXPECT_FALSE(hostdb::retry.shown);
     EXPECT_EQ(hostdb::retry.saved, nullptr);
+    // The run log has the conflict and its end, once each.
+    std::string log = dir_.Read("run.log");
+    EXPECT_NE(log.find(": retrying\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" over after 3 retries\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              c.name == std::string("OpenDb while another node opens") ? 3 : 2)
+        << log;
   }
+  unsetenv("KELVOS_LOG");
 }
 
 // A lock held for ever: 51 attempts (50 waits with the run time's random
@@ -217,6 +229,13 @@ TEST_F(DbAccessTest, ConflictForEverGivesUpAfterFiftyRetries) {
   }
   EXPECT_GT(distinct.size(), 1u) << "the waits are not spread";
   EXPECT_EQ(Row(frame::kErrorRow), Padded("Unable to lock file FILE10330"));
+  // The fatal end that follows names the cause on standard error.
+  EXPECT_NE(
+      host::FailureLine("Attempted to add record")
+          .find("Attempted to add record; another node held the FILE database's lock for all 50 "
+                "retries"),
+      std::string::npos)
+      << host::FailureLine("Attempted to add record");
   EXPECT_EQ(hostdb::retry.count, 50);
   EXPECT_EQ(Row(1).substr(64), kPaint) << "the corner stays saved until the sequence ends";
 

@@ -399,7 +399,10 @@ TEST_F(SampleBbsTest, TheTransferReceivesIntoTheConfiguredDirectories) {
 }
 
 TEST_F(SampleBbsTest, InstructionsExportTheEnvironmentAndRunKelvo2nd) {
-  EXPECT_EQ(tools::RunInstructions(bbs_), "export KELVOS_DRIVE_C=" + bbs_.dir +
+  EXPECT_EQ(tools::RunInstructions(bbs_), "# " + tools::NetKindMeaning(0) +
+                                              "\n"
+                                              "export KELVOS_DRIVE_C=" +
+                                              bbs_.dir +
                                               "\n"
                                               "export HOMEPATH='C:\\'\n"
                                               "export WCNODEID=1\n"
@@ -407,6 +410,43 @@ TEST_F(SampleBbsTest, InstructionsExportTheEnvironmentAndRunKelvo2nd) {
                                               "cd " +
                                               bbs_.dir +
                                               " && kelvo2nd 'C:\\BIMODEM\\BIMODEM.LOG'\n");
+}
+
+// A shared sample: net kind 2 in MAKEWILD.DAT, each node's own files, the
+// dialogue files as the engine makes them for net kind 2 (a slot for every
+// node 0 to 250), the second node's log, and what the net kind means.
+TEST(SharedSampleBbsTest, NodesHaveTheirFilesOnNetKind2) {
+  TempDir tmp;
+  tools::SampleBbs bbs;
+  bbs.net_kind = tools::kSampleShared;
+  bbs.nodes = 5;
+  std::string error;
+  ASSERT_TRUE(tools::MakeSampleBbs(tmp.File("bbs"), &bbs, &error)) << error;
+  auto size = [&](std::string_view dos_path) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(tools::SampleHostPath(bbs, dos_path), ec);
+    return ec ? -1 : int64_t(n);
+  };
+  std::ifstream config(tools::SampleHostPath(bbs, "C:\\MAKEWILD.DAT"), std::ios::binary);
+  frame::MainConfigRecord main_config;
+  config.read(reinterpret_cast<char*>(main_config.data()), main_config.kSize);
+  EXPECT_EQ(main_config.NetKind(), 2);
+  EXPECT_EQ(size("C:\\NODES\\NODEINFO.DAT"), 6 * 238);  // nodes 0 to 5
+  for (int node = 1; node <= 5; ++node) {
+    std::string suffix = frame::NodeSuffix(uint8_t(node));
+    EXPECT_EQ(size("C:\\ACTIVITY." + suffix), 0) << node;
+    EXPECT_EQ(size("C:\\KELVO." + suffix), 2) << node;
+  }
+  EXPECT_EQ(size("C:\\ACTIVITY.006"), -1);
+  EXPECT_EQ(size("C:\\DATA\\ALLFILES.DIA"), 3 + 251);
+  EXPECT_EQ(size("C:\\DATA\\ALLUSERS.DIA"), 3 + 251);
+  EXPECT_EQ(size(tools::kSampleNode2LogPath), 236);
+  std::string told = tools::RunInstructions(bbs);
+  EXPECT_EQ(told.find("# net kind 2: shared"), 0u) << told;
+  EXPECT_NE(told.find("WCNODEID=2 kelvo2nd 'C:\\NODE002\\BIMODEM.LOG'"), std::string::npos) << told;
+  // Read back through a shared open, as the programs open it.
+  std::string line;
+  EXPECT_TRUE(tools::FileRecordLine(bbs.dir, "TETRIX.ZIP", &line, &error)) << error;
 }
 
 TEST(ShellQuoteTest, QuotesOnlyWhatTheShellWouldChange) {
@@ -436,7 +476,12 @@ TEST(MakeSampleBbsTest, ToolRefusesAWrongCommandLine) {
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{},
                                              {"--caller"},
-                                             {"--help"},
+                                             {"--nodes", "2", "bbs"},
+                                             {"--net-kind", "1", "bbs"},
+                                             {"--net-kind", "2", "--nodes", "0", "bbs"},
+                                             {"--net-kind", "2", "--nodes", "251", "bbs"},
+                                             {"--net-kind", "2", "bbs", "--nodes", "2"},
+                                             {"--net-kind", "2"},
                                              {"-x"},
                                              {"--x", "bbs"},
                                              {"bbs", "more"},
@@ -446,7 +491,9 @@ TEST(MakeSampleBbsTest, ToolRefusesAWrongCommandLine) {
     std::string out, err;
     EXPECT_EQ(kelvos_test::RunProgram(tool, wrong, tmp.path(), {}, {}, &out, &err), 2)
         << testing::PrintToString(wrong) << out;
-    EXPECT_EQ(err, "usage: kelvos-mkbbs [--caller | --transfer] DIR | --file DIR NAME\n")
+    EXPECT_EQ(err,
+              "usage: kelvos-mkbbs [--net-kind 0|2] [--nodes N] DIR | [--caller | --transfer] DIR "
+              "| --file DIR NAME\n")
         << testing::PrintToString(wrong);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << testing::PrintToString(wrong);
   }
