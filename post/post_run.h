@@ -17,9 +17,10 @@ struct PostRun {
   // True until the first upload without a description from the log has
   // asked the caller to press Enter.
   bool description_prompt_pending = true;
-  // Whether SCANFILE.BAT was looked for yet, and found: once per run.
+  // Whether SCANFILE.BAT was looked for yet, and where it was found ("" for
+  // nowhere): once per run.
   bool scan_batch_looked_for = false;
-  bool scan_batch_present = false;
+  std::string scan_batch;
   // Whether the sysop was told that COMSPEC is missing beside SCANFILE.BAT.
   bool comspec_told = false;
   AreaNameCache upload_area_name;  // for the upload lines of the activity log

@@ -48,10 +48,10 @@ bool VerdictPresent() {
 bool ScanBatchPresent(PostRun* run) {
   if (!run->scan_batch_looked_for) {
     const std::string first_dirs[] = {"", host::ProgramDirectory()};
-    run->scan_batch_present = !host::FindInDirectories(kScanBatch, first_dirs).empty();
+    run->scan_batch = host::FindInDirectories(kScanBatch, first_dirs);
     run->scan_batch_looked_for = true;
   }
-  return run->scan_batch_present;
+  return !run->scan_batch.empty();
 }
 
 // Runs the scanner on the file when the sysop has a SCANFILE.BAT, with the
@@ -63,7 +63,7 @@ std::string Scan(const ParsedTransfer& transfer, PostRun* run) {
   if (host::CurrentEnv()->GetVar("COMSPEC").empty() && !run->comspec_told) {
     run->comspec_told = true;
     host::SettingHint hint("COMSPEC (the full path of kelvos-comspec)");
-    host::ReportProblem(std::string(kScanBatch) +
+    host::ReportProblem(run->scan_batch +
                         " is there but COMSPEC is not set: the uploads are booked as rejected, "
                         "not scanned");
   }

@@ -211,7 +211,7 @@ TEST_F(UploadTest, ScanThatDidNotHappenIsARejection) {
     EXPECT_EQ(FileInDatabase("SPACEWAR.ZIP"), "SPACEWAR.ZIP: area 5, 9000 bytes, uploader \"" +
                                                   std::string(tools::kSampleCallerName) +
                                                   "\", rejected by the scan, \"" + kSpaceWarDesc +
-                                                  "\"\n");
+                                                  "\", 0 downloads\n");
     EXPECT_EQ(tmp_.Read("bbs/ACTIVITY.001"),
               "      * File [SPACEWAR.ZIP] UPLOADED via BiModem into New Uploads\r\n"
               "      - Desc: " +
