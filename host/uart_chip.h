@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/uart.h"
+
 namespace host {
 
 class UartChip {
@@ -50,6 +52,11 @@ class UartChip {
   bool absent = false;
   bool stuck = false;
   bool fifo_bits = false;
+  // The driver's receive room (host/uart.h); nullptr: no gate.
+  ReceiveRoomProbe room = nullptr;
+  bool ignore_room = false;
+  // A byte held back for the driver's room may enter now.
+  void RoomChangedLocked();
 
   // Register values without side effects (tests).
   uint8_t PeekLocked(int offset) const;
@@ -58,7 +65,10 @@ class UartChip {
  private:
   uint8_t Cause() const;
   uint8_t ModemStatus() const;
-  void FeedReceiveBuffer();
+  // Moves the next byte from the line into the receive buffer when it is
+  // free and the driver has room; `reading` when the byte that was there is
+  // being read and not yet in the driver's queue.
+  void FeedReceiveBuffer(bool reading = false);
   void Transmit(uint8_t value);
   void UpdateIrq();
 

@@ -7,6 +7,10 @@
 // as it found them. No flow control of any kind; only one port is open in a
 // process.
 //
+// On the emulated bus the driver also tells the chip the room left in its
+// receive queue (host/uart.h), so a host line faster than a UART holds its
+// bytes back instead of overflowing the queue.
+//
 // The queues are shared with the handler; the program changes their state
 // only with interrupts disabled. The state queries read one count without
 // disabling interrupts.
