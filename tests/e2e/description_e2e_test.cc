@@ -1,8 +1,14 @@
 // The description entry as a node program runs it, with the caller on a TCP
 // connection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/e2e/tcp_caller.h"
 #include "tests/support/test_support.h"
@@ -21,12 +27,15 @@ struct DriverRun {
   std::string out, err;
 };
 
-DriverRun RunDriver(const TcpCaller& caller) {
+DriverRun RunDriver(const TcpCaller& caller, const std::vector<std::string>& env = {},
+                    std::string_view local_keys = {}) {
   kelvos_test::TempDir tmp;
   DriverRun run;
-  run.code = kelvos_test::RunProgram(
-      kelvos_test::BuiltProgram("tests/kelvos-description-driver"), {"NEWGAME.ZIP"}, tmp.path(),
-      {"WCPORTID=1", "KELVOS_COM1=" + caller.Setting()}, {}, &run.out, &run.err);
+  std::vector<std::string> all = {"WCPORTID=1", "KELVOS_COM1=" + caller.Setting()};
+  all.insert(all.end(), env.begin(), env.end());
+  run.code =
+      kelvos_test::RunProgram(kelvos_test::BuiltProgram("tests/kelvos-description-driver"),
+                              {"NEWGAME.ZIP"}, tmp.path(), all, local_keys, &run.out, &run.err);
   return run;
 }
 
@@ -47,6 +56,58 @@ TEST(DescriptionE2eTest, CallerTypesWithCorrections) {
             kFrame + kPrompt + "A gaem\b \b\b \bme\b \b\b \b\b \b\b \bgame of skill");
   // The local screen's copy: the texts as the caller got them.
   EXPECT_EQ(run.out, caller.Seen());
+}
+
+// The local screen elsewhere or nowhere: the caller's texts go to the caller
+// alone, and no local key comes from standard input.
+TEST(DescriptionE2eTest, LocalConsoleSetting) {
+  kelvos_test::TempDir tmp;
+  const struct {
+    std::string setting;
+    std::string file;  // what the console file holds afterwards
+  } cases[] = {{"none", ""}, {tmp.File("screen.log"), kFrame + kPrompt + "Nice game"}};
+  for (const auto& c : cases) {
+    TcpCaller caller([](TcpCaller& t) {
+      if (!t.WaitFor(kPrompt)) return;
+      t.Type("Nice game\r");
+      t.ReadToEnd();
+    });
+    DriverRun run = RunDriver(caller, {"KELVOS_CONSOLE=" + c.setting}, "local\r");
+    caller.Finish();
+    EXPECT_EQ(run.err, "[Nice game]") << c.setting;
+    EXPECT_EQ(caller.Seen(), kFrame + kPrompt + "Nice game") << c.setting;
+    EXPECT_EQ(run.out, "") << c.setting;
+    if (!c.file.empty()) {
+      EXPECT_EQ(tmp.Read("screen.log"), c.file);
+    }
+  }
+}
+
+// A terminal device as the local screen: drawn there, not on standard output.
+TEST(DescriptionE2eTest, LocalConsoleOnATerminalDevice) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  TcpCaller caller([](TcpCaller& t) {
+    if (!t.WaitFor(kPrompt)) return;
+    t.Type("Nice game\r");
+    t.ReadToEnd();
+  });
+  DriverRun run = RunDriver(caller, {std::string("KELVOS_CONSOLE=") + ptsname(master)});
+  caller.Finish();
+  EXPECT_EQ(run.err, "[Nice game]");
+  EXPECT_EQ(run.out, "");
+  std::string drawn;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+    drawn.append(buf, size_t(n));
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) break;
+  }
+  close(master);
+  EXPECT_NE(drawn.find("\x1b["), std::string::npos);
+  EXPECT_NE(drawn.find("NEWGAME.ZIP:"), std::string::npos) << drawn;
 }
 
 TEST(DescriptionE2eTest, CallerHangsUpInstead) {
