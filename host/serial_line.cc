@@ -103,6 +103,12 @@ class RealLine final : public UartChip::Line {
     ioctl(fd_, (mcr & 0x02) && !loopback ? TIOCMBIS : TIOCMBIC, &rts);
   }
 
+  void HangUp() override {
+    HangUpLocked();
+    if (socket_) shutdown(fd_, SHUT_RDWR);
+    Wake();
+  }
+
   // Waits until what the chip sent is on the descriptor, or the deadline.
   void Flush(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(chip.mu);

@@ -169,6 +169,15 @@ void UartReceiveRoomChanged(uint16_t base) {
   chip->RoomChangedLocked();
 }
 
+void HangUpUartLine(uint16_t base) {
+  UartChip* chip = MadeChip(base);
+  if (chip == nullptr) return;
+  std::lock_guard<std::mutex> lock(chip->mu);
+  chip->SetCarrierLocked(false);
+  chip->hung_up = true;
+  if (chip->line != nullptr) chip->line->HangUp();
+}
+
 // The chip.
 
 uint8_t UartChip::Cause() const {
@@ -348,6 +357,7 @@ void UartChip::SetStuckLocked(bool on) {
 }
 
 void UartChip::SetCarrierLocked(bool present) {
+  if (hung_up) present = false;
   bool had = (msr_lines_ & kCarrierDetect) != 0;
   if (had == present) return;
   msr_lines_ = present ? kCarrierLines : 0;

@@ -85,6 +85,13 @@ using ReceiveRoomProbe = int (*)();
 void SetUartReceiveRoom(uint16_t base, ReceiveRoomProbe room);
 void UartReceiveRoomChanged(uint16_t base);
 
+// The line behind the port at `base` hangs up, as a modem told to: its
+// carrier reads as lost for the rest of the process, whatever the line
+// reports. A connection (a socket) is shut down both ways, so the caller and
+// every other program on it see the end too; a device keeps its modem lines
+// as they are (DTR is never dropped). Nothing for an address without a chip.
+void HangUpUartLine(uint16_t base);
+
 // For the bus: the chip of the port that holds `port`, reads and writes.
 // False when no COM port holds the address.
 bool UartPortIn(uint16_t port, uint8_t* value);

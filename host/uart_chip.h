@@ -24,6 +24,8 @@ class UartChip {
     virtual void Wake() = 0;
     // MCR was written.
     virtual void ModemControl(uint8_t mcr) = 0;
+    // The line is to hang up (HangUpUartLine).
+    virtual void HangUp() = 0;
   };
 
   explicit UartChip(int com) : com_(com) {}
@@ -55,6 +57,8 @@ class UartChip {
   // The driver's receive room (host/uart.h); nullptr: no gate.
   ReceiveRoomProbe room = nullptr;
   bool ignore_room = false;
+  // Hung up by the program: the carrier stays off.
+  bool hung_up = false;
   // A byte held back for the driver's room may enter now.
   void RoomChangedLocked();
 

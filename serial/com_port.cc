@@ -236,6 +236,10 @@ void ComResetTx() {
   host::EnableInterrupts();
 }
 
+void ComHangUp() {
+  if (d.open) host::HangUpUartLine(d.reg[kData]);
+}
+
 void InstallComExitHandler() {
   d.previous_exit = host::exit_proc;
   host::exit_proc = ComExitHandler;

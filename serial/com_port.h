@@ -70,6 +70,10 @@ void ComResetTx();
 // stalled: the queue is not empty and has not moved for the bound above.
 bool ComTxMoving();
 
+// Hangs the line up as a modem told to (host/uart.h HangUpUartLine): the
+// carrier is lost from now on. Nothing when no port is open.
+void ComHangUp();
+
 // Registers the termination handler in the program's exit chain: on every
 // end of the program it calls ComClose, then passes on to the handler
 // registered before it. Called once at program start.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,11 @@ DriverRun RunDriver(const TcpCaller& caller, const std::vector<std::string>& env
                     std::string_view local_keys = {}) {
   kelvos_test::TempDir tmp;
   DriverRun run;
-  std::vector<std::string> all = {"WCPORTID=1", "KELVOS_COM1=" + caller.Setting()};
+  std::vector<std::string> all = {"WCPORTID=1"};
   all.insert(all.end(), env.begin(), env.end());
+  if (std::none_of(env.begin(), env.end(),
+                   [](const std::string& v) { return v.starts_with("KELVOS_COM1="); }))
+    all.push_back("KELVOS_COM1=" + caller.Setting());
   run.code =
       kelvos_test::RunProgram(kelvos_test::BuiltProgram("tests/kelvos-description-driver"),
                               {"NEWGAME.ZIP"}, tmp.path(), all, local_keys, &run.out, &run.err);
@@ -108,6 +112,33 @@ TEST(DescriptionE2eTest, LocalConsoleOnATerminalDevice) {
   close(master);
   EXPECT_NE(drawn.find("\x1b["), std::string::npos);
   EXPECT_NE(drawn.find("NEWGAME.ZIP:"), std::string::npos) << drawn;
+}
+
+// A terminal server with the modem's lines (RFC 2217): the carrier drop it
+// reports ends the description while the connection stays open.
+TEST(DescriptionE2eTest, Rfc2217CarrierDropWhileTheConnectionStays) {
+  bool mask_set = false, still_open = false;
+  TcpCaller server([&](TcpCaller& t) {
+    t.ReadAsTelnet();
+    if (!t.WaitFor(kPrompt)) return;
+    t.Type("\xff\xfd\x2c");  // DO COM-PORT-OPTION
+    // SET-MODEMSTATE-MASK with carrier detect in it.
+    mask_set = t.WaitForBytes("\xff\xfa\x2c\x0b\x80\xff\xf0");
+    t.Type("\xff\xfa\x2c\x6b\xb0\xff\xf0Half a descr");  // carrier on, some keys
+    if (!t.WaitFor("descr")) return;
+    t.Type(std::string("\xff\xfa\x2c\x6b\x38\xff\xf0", 7));  // DCD off (its delta set)
+    // The node ends the run on its own; the server has not closed.
+    t.ReadToEnd();
+    still_open = true;
+  });
+  DriverRun run = RunDriver(server, {"KELVOS_COM1=rfc2217:" + server.Setting().substr(4)});
+  server.Finish();
+  EXPECT_TRUE(mask_set) << kelvos_test::Hex(server.Seen());
+  EXPECT_EQ(run.err, "[Description Not Available]");
+  EXPECT_TRUE(still_open) << kelvos_test::Hex(server.Seen()) << " / " << run.out;
+  const std::string& seen = server.Seen();
+  EXPECT_EQ(seen.find("\xff\xfa\x2c"), seen.rfind("\xff\xfa\x2c"))
+      << "no COM-PORT-OPTION command but the mask: no line setting is changed";
 }
 
 TEST(DescriptionE2eTest, CallerHangsUpInstead) {

@@ -66,6 +66,13 @@ class TcpCaller {
     }
     return true;
   }
+  // As WaitFor, in the bytes as received (telnet commands included).
+  bool WaitForBytes(std::string_view bytes) {
+    while (seen_.find(bytes) == std::string::npos) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
   void Type(std::string_view keys) {
     if (fd_ >= 0) send(fd_, keys.data(), keys.size(), MSG_NOSIGNAL);
   }

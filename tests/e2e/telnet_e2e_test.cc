@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "post/transfer_log.h"
@@ -117,9 +118,34 @@ TEST_P(TelnetLineTest, DescriptionBookedCleanWithAWindowSizeReportInIt) {
     EXPECT_TRUE((uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F) || c == '\r' || c == '\n')
         << kelvos_test::Hex(activity);
   }
-  EXPECT_NE(WithoutTelnet(caller->Seen()).find("SPACEWAR.ZIP: Abcdef"), std::string::npos)
+  // The port is given up after the entry without waiting for the echo to
+  // drain (as around a scan), so the caller may miss the end of it.
+  EXPECT_NE(WithoutTelnet(caller->Seen()).find("SPACEWAR.ZIP: Ab"), std::string::npos)
       << kelvos_test::Hex(caller->Seen());
   ExpectDatabasesClean();
+}
+
+// A caller who says nothing at the area question: with an idle limit the
+// call ends as if the caller had hung up, and the connection is closed.
+TEST_P(TelnetLineTest, SilentCallerEndsAtTheIdleLimit) {
+  bool closed = false;
+  auto caller = Caller([&closed](TcpCaller& c) {
+    c.ReadAsTelnet();
+    c.Type(kPort23Opening);
+    if (!c.WaitFor("For Choices)? ")) return;
+    c.ReadToEnd();
+    closed = true;
+  });
+  env_.push_back("KELVOS_IDLE_LIMIT=1");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run("pre/kelvo1st", {std::string(tools::kSampleBiModemConfigPath)}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  caller->Finish();
+  EXPECT_TRUE(closed) << "the node closed the connection before the caller's own bound";
+  bool said = false;
+  for (const std::string& row : screen_.text)
+    said |= row.find("No key from the caller for 1 seconds: the line is hung up") == 0;
+  EXPECT_TRUE(said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TelnetLineTest,
