@@ -141,6 +141,23 @@ TEST(DescriptionE2eTest, Rfc2217CarrierDropWhileTheConnectionStays) {
       << "no COM-PORT-OPTION command but the mask: no line setting is changed";
 }
 
+// A paste of 1,000 bytes arrives at once, far more than the driver's
+// 128-byte receive queue: it waits on the line, nothing is lost, and the
+// Enter at its end accepts the first 60 characters.
+TEST(DescriptionE2eTest, PasteLongerThanTheReceiveQueueKeepsItsEnter) {
+  std::string paste;
+  for (int i = 0; i < 999; ++i) paste += char('a' + i % 26);
+  TcpCaller caller([&paste](TcpCaller& t) {
+    if (!t.WaitFor(kPrompt)) return;
+    t.Type(paste + "\r");
+    t.ReadToEnd();
+  });
+  DriverRun run = RunDriver(caller);
+  caller.Finish();
+  EXPECT_EQ(run.err, "[" + paste.substr(0, 60) + "]");
+  EXPECT_EQ(caller.Seen(), kFrame + kPrompt + paste.substr(0, 60));
+}
+
 TEST(DescriptionE2eTest, CallerHangsUpInstead) {
   TcpCaller caller([](TcpCaller& c) {
     if (!c.WaitFor(kPrompt)) return;
