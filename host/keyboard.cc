@@ -94,6 +94,7 @@ void EnterRawMode() {
 bool InputReady(int timeout_ms) {
   for (;;) {
     pollfd p = {LocalKeyboardFd(), POLLIN, 0};
+    CheckBreak();  // a break that came on the way here, before the wait
     int r = poll(&p, 1, timeout_ms);
     if (r < 0 && errno == EINTR) {
       CheckBreak();  // a break while waiting for a key ends the program here
