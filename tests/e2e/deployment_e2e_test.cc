@@ -204,11 +204,15 @@ TEST_F(DeploymentTest, TelnetdRunsTheNodeOnItsPseudoTerminal) {
   inetd.join();
   close(listener);
   ASSERT_GT(telnetd, 0);
-  // The node runs on to its end after the hang-up: kelvo2nd books.
-  bool booked = kelvos_test::WaitUntil([&] {
-    return tmp_.Read("bbs/ACTIVITY.001").size() > activity_before_ &&
-           tmp_.Read("node.err").find("the caller hung up") != std::string::npos;
-  });
+  // The node runs on to its end after the hang-up and kelvo2nd books, within
+  // 30 seconds (the scanner runs for the uploads, on a slow machine too).
+  bool booked = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!booked && std::chrono::steady_clock::now() < deadline) {
+    booked = tmp_.Read("bbs/ACTIVITY.001").size() > activity_before_ &&
+             tmp_.Read("node.err").find("the caller hung up") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   int status = 0;
   waitpid(telnetd, &status, 0);
   EXPECT_TRUE(booked) << tmp_.Read("node.err");
