@@ -1,4 +1,6 @@
-// The keyboard: keys pushed by tests, then standard input. A terminal is put
+// The keyboard: keys pushed by tests, then standard input (or the local
+// console's terminal, host/local_console.h; none at all there is as standard
+// input at its end). A terminal is put
 // in raw mode on first use and its key sequences decoded into PC keys; any
 // other standard input gives its bytes as keys.
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/local_console.h"
 #include "host/screen.h"
 #include "host/signals.h"
 #include "host/terminal.h"
@@ -69,7 +72,7 @@ void ArmSafetyNet() {
 }
 
 bool StdinIsTerminal() {
-  if (g_stdin_tty < 0) g_stdin_tty = isatty(STDIN_FILENO) ? 1 : 0;
+  if (g_stdin_tty < 0) g_stdin_tty = isatty(LocalKeyboardFd()) ? 1 : 0;
   return g_stdin_tty == 1;
 }
 
@@ -77,20 +80,21 @@ bool StdinIsTerminal() {
 // Ctrl-S and Ctrl-Q as keys. Ctrl-C still interrupts the program.
 void EnterRawMode() {
   if (g_raw_mode || !StdinIsTerminal()) return;
-  if (tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return;
+  if (tcgetattr(LocalKeyboardFd(), &g_saved_modes) != 0) return;
   termios raw = g_saved_modes;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ArmSafetyNet();
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw_mode = true;
+  if (tcsetattr(LocalKeyboardFd(), TCSANOW, &raw) == 0) g_raw_mode = true;
 }
 
 // Waits up to timeout_ms (-1 for ever) for input; true when some is there.
 bool InputReady(int timeout_ms) {
   for (;;) {
-    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    pollfd p = {LocalKeyboardFd(), POLLIN, 0};
+    CheckBreak();  // a break that came on the way here, before the wait
     int r = poll(&p, 1, timeout_ms);
     if (r < 0 && errno == EINTR) {
       CheckBreak();  // a break while waiting for a key ends the program here
@@ -108,7 +112,7 @@ bool InputReady(int timeout_ms) {
 bool ReadChunk(std::string* into) {
   char buf[kReadChunk];
   for (;;) {
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    ssize_t n = read(LocalKeyboardFd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     if (n <= 0) {
@@ -127,6 +131,7 @@ void DecodeRaw(bool at_end) {
 
 // Fills g_keys from standard input; waits for a key when `wait` is set.
 void FetchKeys(bool wait) {
+  if (LocalKeyboardFd() < 0) g_end_of_input = true;  // no local keyboard
   EnterRawMode();
   while (g_keys.empty() && !g_end_of_input) {
     if (!InputReady(wait ? -1 : 0)) {
@@ -161,23 +166,23 @@ void NoteTerminalDrawn(bool drawn) {
 
 void RestoreTerminalModesInSignal() {
   // Only async-signal-safe calls here.
-  if (g_raw_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+  if (g_raw_mode) tcsetattr(LocalKeyboardFd(), TCSANOW, &g_saved_modes);
   if (g_terminal_drawn) {
     ssize_t ignored =
-        write(STDOUT_FILENO, kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
+        write(LocalScreenFd(), kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
     (void)ignored;
   }
 }
 
 void RestoreTerminalModes() {
   if (g_raw_mode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+    tcsetattr(LocalKeyboardFd(), TCSANOW, &g_saved_modes);
     g_raw_mode = false;
   }
   if (g_terminal_drawn) {
     // An end that bypassed FinishScreen: the cursor stays where it is.
     ssize_t ignored =
-        write(STDOUT_FILENO, kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
+        write(LocalScreenFd(), kResetColoursShowCursor, sizeof kResetColoursShowCursor - 1);
     (void)ignored;
     g_terminal_drawn = 0;
   }

@@ -12,6 +12,7 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/heap.h"
+#include "host/local_console.h"
 #include "host/signals.h"
 #include "host/terminal.h"
 
@@ -47,13 +48,15 @@ bool g_presented = false;
 TerminalFrame g_shown;  // what the terminal shows, valid once presented
 
 bool StdoutIsTerminal() {
-  if (g_stdout_tty < 0) g_stdout_tty = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (g_stdout_tty < 0) g_stdout_tty = isatty(LocalScreenFd()) ? 1 : 0;
   return g_stdout_tty == 1;
 }
 
 void WriteAllStdout(std::string_view bytes) {
+  int fd = LocalScreenFd();
+  if (fd < 0) return;  // no local screen
   while (!bytes.empty()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nowhere to report a broken standard output

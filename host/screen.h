@@ -3,7 +3,9 @@
 // window and a current text attribute, on which every operation of the screen
 // kit works. Rows and columns count from 1.
 //
-// When standard output is a terminal, Present() draws the buffer on it with
+// The local screen is standard output unless KELVOS_CONSOLE puts it
+// elsewhere or nowhere (host/local_console.h); "standard output" below means
+// that screen. When standard output is a terminal, Present() draws the buffer on it with
 // ANSI colour sequences (the 16 VGA colours, code page 437 mapped to Unicode),
 // sending only the cells that changed since the last Present(). The screen is
 // left as it is at the end, as a DOS program leaves it.

@@ -10,6 +10,11 @@
 //   peer stops answering (about a minute).
 // - "fd:N": an inherited descriptor, already connected: a socket (as a
 //   socket) or a tty (as a tty device).
+// - "telnet:fd:N", "telnet:HOST:PORT": a socket as for "fd:N" and "tcp:",
+//   with the telnet protocol (host/telnet.h) between it and the chip.
+// - "rfc2217:HOST:PORT": a telnet connection to a terminal server that
+//   carries the modem's lines (RFC 2217): carrier detect as the server
+//   reports it, and lost when the connection ends.
 // Without the setting COM n is /dev/ttyS<n-1>.
 //
 // One thread per line moves the bytes between the chip and the descriptor.
@@ -32,10 +37,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "host/env.h"
+#include "host/telnet.h"
 #include "host/uart.h"
 #include "host/uart_chip.h"
 
@@ -53,11 +60,14 @@ constexpr int kConnectMs = 5000;    // a TCP line's server must answer within th
 // bytes unacknowledged for 60 seconds.
 constexpr int kKeepIdleSeconds = 30, kKeepIntervalSeconds = 10, kKeepProbes = 3;
 constexpr unsigned kSilentPeerMs = 60000;
+// A telnet line whose input ends inside a command looks again this often
+// for the rest (it stays in the socket until it has come whole).
+constexpr int kCommandRestMs = 10;
 
 class RealLine final : public UartChip::Line {
  public:
-  RealLine(int com, int fd, bool is_socket, bool is_tty)
-      : chip(com), fd_(fd), socket_(is_socket), tty_(is_tty) {}
+  RealLine(int com, int fd, bool is_socket, bool is_tty, std::unique_ptr<Telnet> telnet)
+      : chip(com), fd_(fd), socket_(is_socket), tty_(is_tty), telnet_(std::move(telnet)) {}
 
   // Takes the descriptor over; false when it cannot be used.
   bool Start() {
@@ -74,6 +84,7 @@ class RealLine final : public UartChip::Line {
       chip.SetCarrierLocked((bits & TIOCM_CAR) != 0);
     }
     chip.PokeLocked(4, mcr);
+    if (telnet_) out_ = telnet_->Opening();
     std::thread([this] { Run(); }).detach();
     return true;
   }
@@ -90,6 +101,12 @@ class RealLine final : public UartChip::Line {
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     ioctl(fd_, (mcr & 0x01) && !loopback ? TIOCMBIS : TIOCMBIC, &dtr);
     ioctl(fd_, (mcr & 0x02) && !loopback ? TIOCMBIS : TIOCMBIC, &rts);
+  }
+
+  void HangUp() override {
+    HangUpLocked();
+    if (socket_) shutdown(fd_, SHUT_RDWR);
+    Wake();
   }
 
   // Waits until what the chip sent is on the descriptor, or the deadline.
@@ -136,7 +153,7 @@ class RealLine final : public UartChip::Line {
       bool want_read, want_write;
       {
         std::lock_guard<std::mutex> lock(chip.mu);
-        if (out_.size() < kLineRoom) chip.TakeSentLocked(&out_);
+        if (out_.size() < kLineRoom) TakeSentLocked();
         if (hung_) out_.clear();
         if (has_modem_lines_ && std::chrono::steady_clock::now() >= next_modem_poll) {
           int bits = 0;
@@ -148,22 +165,78 @@ class RealLine final : public UartChip::Line {
         want_read = !hung_ && chip.ReceivePendingLocked() < kLineRoom;
         want_write = !hung_ && !out_.empty();
       }
+      // A command cut off at the end of the input: only its rest (or the
+      // end of the connection) is waited for.
+      bool rest_only = want_read && command_cut_;
       pollfd p[2] = {{hung_ ? -1 : fd_,
-                      static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
+                      static_cast<short>((want_read && !rest_only ? POLLIN : 0) |
+                                         (rest_only ? POLLRDHUP : 0) | (want_write ? POLLOUT : 0)),
+                      0},
                      {wake_[0], POLLIN, 0}};
-      int timeout = has_modem_lines_ ? kModemPollMs : -1;
+      int timeout = has_modem_lines_ ? kModemPollMs : rest_only ? kCommandRestMs : -1;
       if (poll(p, 2, timeout) < 0 && errno != EINTR) return;
       if (p[1].revents & POLLIN) {
         char drain[64];
         while (read(wake_[0], drain, sizeof drain) > 0) {
         }
       }
-      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome();
+      if (rest_only && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        // The peer closed after the start of a command: no rest will come.
+        std::lock_guard<std::mutex> lock(chip.mu);
+        HangUpLocked();
+      } else if (rest_only || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ReadSome();
+      }
       if (p[0].revents & POLLOUT) WriteSome();
     }
   }
 
+  // What the chip sent, in the line's form, onto what the line holds.
+  void TakeSentLocked() {
+    if (!telnet_) {
+      chip.TakeSentLocked(&out_);
+      return;
+    }
+    std::string sent;
+    chip.TakeSentLocked(&sent);
+    if (sent.empty()) {
+      telnet_->EndOfOutput(&out_);
+    } else {
+      telnet_->Send(sent, &out_);
+    }
+  }
+
+  // A telnet line's input: read through a look at the socket, so that only
+  // whole commands are taken from it and one the input ends in stays there
+  // for the rest, whichever program reads the connection next.
+  void ReadTelnet() {
+    char buf[kTelnetRead];
+    ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    std::lock_guard<std::mutex> lock(chip.mu);
+    if (n <= 0) {
+      HangUpLocked();
+      return;
+    }
+    std::string data, reply;
+    size_t used =
+        telnet_->Take(std::string_view(buf, size_t(n)), size_t(n) == sizeof buf, &data, &reply);
+    if (used > 0) {
+      ssize_t taken = recv(fd_, buf, used, MSG_DONTWAIT);
+      (void)taken;  // the bytes looked at are there: nobody else reads the socket
+    }
+    command_cut_ = used < size_t(n);
+    out_ += reply;
+    if (!data.empty()) chip.ReceiveLocked(data.data(), data.size());
+    chip.SetCarrierLocked(telnet_->Carrier());
+    if (!reply.empty()) Wake();
+  }
+
   void ReadSome() {
+    if (telnet_) {
+      ReadTelnet();
+      return;
+    }
     char buf[512];
     ssize_t n = socket_ ? recv(fd_, buf, sizeof buf, MSG_DONTWAIT) : read(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -193,8 +266,11 @@ class RealLine final : public UartChip::Line {
     if (out_.empty() && chip.SendingIdleLocked()) flushed_.notify_all();
   }
 
+  static constexpr size_t kTelnetRead = 512;
   int fd_;
   bool socket_, tty_;
+  std::unique_ptr<Telnet> telnet_;  // a telnet line's protocol, else nullptr
+  bool command_cut_ = false;        // the input ends inside a command
   bool has_modem_lines_ = false;
   bool hung_ = false;
   int wake_[2] = {-1, -1};
@@ -286,6 +362,15 @@ bool IsSocket(int fd) {
 UartChip* OpenRealLine(int com) {
   std::string setting = CurrentEnv()->GetVar("KELVOS_COM" + std::to_string(com));
   if (setting.empty()) setting = "/dev/ttyS" + std::to_string(com - 1);
+  std::unique_ptr<Telnet> telnet;
+  for (const char* kind : {"telnet:", "rfc2217:"}) {
+    std::string prefix = kind;
+    if (setting.rfind(prefix, 0) != 0) continue;
+    telnet = std::make_unique<Telnet>(prefix == "rfc2217:");
+    setting = setting.substr(prefix.size());
+    // The host of a connection to make; a descriptor only as "telnet:fd:N".
+    if (setting.rfind("fd:", 0) != 0 || prefix == "rfc2217:") setting = "tcp:" + setting;
+  }
   int fd = -1;
   if (setting.rfind("tcp:", 0) == 0) {
     fd = ConnectTcp(setting.substr(4));
@@ -302,7 +387,8 @@ UartChip* OpenRealLine(int com) {
   bool is_socket = IsSocket(fd);
   bool is_tty = !is_socket && isatty(fd);
   if (!is_socket && !is_tty) return nullptr;
-  auto* line = new RealLine(com, fd, is_socket, is_tty);
+  if (telnet && !is_socket) return nullptr;  // telnet runs on a connection only
+  auto* line = new RealLine(com, fd, is_socket, is_tty, std::move(telnet));
   if (!line->Start()) return nullptr;
   if (std::all_of(std::begin(g_lines), std::end(g_lines), [](RealLine* l) { return !l; }))
     std::atexit(FlushAtExit);

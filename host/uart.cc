@@ -69,6 +69,11 @@ class Scripted final : public ScriptedUart {
     std::lock_guard<std::mutex> lock(chip_->mu);
     return chip_->ReceivePendingLocked();
   }
+  void IgnoreReceiveRoom(bool ignore) override {
+    std::lock_guard<std::mutex> lock(chip_->mu);
+    chip_->ignore_room = ignore;
+    chip_->RoomChangedLocked();
+  }
 
  private:
   UartChip* chip_;
@@ -106,6 +111,16 @@ UartChip* ChipAt(uint16_t port, int* offset, bool* is_com) {
   return nullptr;
 }
 
+// The chip of COM base `base` if it was made, without opening a line.
+UartChip* MadeChip(uint16_t base) {
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mu);
+  for (int i = 0; i < kComPorts; ++i) {
+    if (kBases[i] == base) return table.chips[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 uint16_t ComBase(int com) { return com >= 1 && com <= kComPorts ? kBases[com - 1] : 0; }
@@ -139,6 +154,30 @@ bool UartPortOut(uint16_t port, uint8_t value) {
   return true;
 }
 
+void SetUartReceiveRoom(uint16_t base, ReceiveRoomProbe room) {
+  UartChip* chip = MadeChip(base);
+  if (chip == nullptr) return;
+  std::lock_guard<std::mutex> lock(chip->mu);
+  chip->room = room;
+  chip->RoomChangedLocked();
+}
+
+void UartReceiveRoomChanged(uint16_t base) {
+  UartChip* chip = MadeChip(base);
+  if (chip == nullptr) return;
+  std::lock_guard<std::mutex> lock(chip->mu);
+  chip->RoomChangedLocked();
+}
+
+void HangUpUartLine(uint16_t base) {
+  UartChip* chip = MadeChip(base);
+  if (chip == nullptr) return;
+  std::lock_guard<std::mutex> lock(chip->mu);
+  chip->SetCarrierLocked(false);
+  chip->hung_up = true;
+  if (chip->line != nullptr) chip->line->HangUp();
+}
+
 // The chip.
 
 uint8_t UartChip::Cause() const {
@@ -158,8 +197,14 @@ uint8_t UartChip::ModemStatus() const {
   return static_cast<uint8_t>(msr_lines_ | msr_delta_);
 }
 
-void UartChip::FeedReceiveBuffer() {
+void UartChip::RoomChangedLocked() {
+  FeedReceiveBuffer();
+  UpdateIrq();
+}
+
+void UartChip::FeedReceiveBuffer(bool reading) {
   if ((lsr_ & kDataReady) || from_line_.empty()) return;
+  if (room != nullptr && !ignore_room && !(mcr_ & kLoopback) && room() < (reading ? 2 : 1)) return;
   rbr_ = from_line_.front();
   from_line_.pop_front();
   lsr_ |= kDataReady;
@@ -201,7 +246,7 @@ uint8_t UartChip::Read(int offset) {
       } else {
         value = rbr_;
         lsr_ = static_cast<uint8_t>(lsr_ & ~kDataReady);
-        FeedReceiveBuffer();
+        FeedReceiveBuffer(true);
         if (line != nullptr) line->Wake();
       }
       break;
@@ -312,6 +357,7 @@ void UartChip::SetStuckLocked(bool on) {
 }
 
 void UartChip::SetCarrierLocked(bool present) {
+  if (hung_up) present = false;
   bool had = (msr_lines_ & kCarrierDetect) != 0;
   if (had == present) return;
   msr_lines_ = present ? kCarrierLines : 0;

@@ -18,6 +18,14 @@
 // receive buffer one at a time, the next when the one before was read, so
 // the emulation itself loses nothing. A port whose line cannot be opened has
 // no chip: it reads 0xFF, as an empty address does.
+//
+// A host line delivers a burst (a paste, a telnet client's opening, a
+// backlog after a network stall) far faster than a UART would. So that the
+// driver's receive queue never overflows on it, the driver that owns a port
+// tells the chip how much room its queue has (SetUartReceiveRoom): the next
+// byte enters the receive buffer only while the queue can take it and the
+// byte being read before it, and the rest waits in the chip and, beyond the
+// line's read-ahead, in the host's own buffers.
 #ifndef KELVOS_HOST_UART_H_
 #define KELVOS_HOST_UART_H_
 
@@ -58,11 +66,31 @@ class ScriptedUart {
   virtual void Poke(int offset, uint8_t value) = 0;
   // Bytes from the line not yet read by the program (receive buffer included).
   virtual size_t ReceivePending() = 0;
+  // The chip ignores the driver's receive room (SetUartReceiveRoom) and
+  // hands every byte on as soon as the one before was read, as a UART on a
+  // line faster than its program: the driver's own overflow rule applies.
+  virtual void IgnoreReceiveRoom(bool ignore) = 0;
 };
 
 // Puts a fresh scripted chip at COM n (1..4) in place of its line; carrier
 // present, IER 0, LCR 0, MCR 0. The chip lives to the end of the process.
 ScriptedUart* InstallScriptedUart(int com);
+
+// The room left in the receive queue of the driver that opened the port at
+// `base` (one of the COM bases), or nullptr when no driver asks for the
+// gate. ReceiveRoomChanged(base) tells the chip that the program took bytes
+// out of the queue, so a byte held back may enter; it must be called with
+// interrupts disabled, as the queue is changed.
+using ReceiveRoomProbe = int (*)();
+void SetUartReceiveRoom(uint16_t base, ReceiveRoomProbe room);
+void UartReceiveRoomChanged(uint16_t base);
+
+// The line behind the port at `base` hangs up, as a modem told to: its
+// carrier reads as lost for the rest of the process, whatever the line
+// reports. A connection (a socket) is shut down both ways, so the caller and
+// every other program on it see the end too; a device keeps its modem lines
+// as they are (DTR is never dropped). Nothing for an address without a chip.
+void HangUpUartLine(uint16_t base);
 
 // For the bus: the chip of the port that holds `port`, reads and writes.
 // False when no COM port holds the address.

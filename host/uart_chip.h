@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/uart.h"
+
 namespace host {
 
 class UartChip {
@@ -22,6 +24,8 @@ class UartChip {
     virtual void Wake() = 0;
     // MCR was written.
     virtual void ModemControl(uint8_t mcr) = 0;
+    // The line is to hang up (HangUpUartLine).
+    virtual void HangUp() = 0;
   };
 
   explicit UartChip(int com) : com_(com) {}
@@ -50,6 +54,13 @@ class UartChip {
   bool absent = false;
   bool stuck = false;
   bool fifo_bits = false;
+  // The driver's receive room (host/uart.h); nullptr: no gate.
+  ReceiveRoomProbe room = nullptr;
+  bool ignore_room = false;
+  // Hung up by the program: the carrier stays off.
+  bool hung_up = false;
+  // A byte held back for the driver's room may enter now.
+  void RoomChangedLocked();
 
   // Register values without side effects (tests).
   uint8_t PeekLocked(int offset) const;
@@ -58,7 +69,10 @@ class UartChip {
  private:
   uint8_t Cause() const;
   uint8_t ModemStatus() const;
-  void FeedReceiveBuffer();
+  // Moves the next byte from the line into the receive buffer when it is
+  // free and the driver has room; `reading` when the byte that was there is
+  // being read and not yet in the driver's queue.
+  void FeedReceiveBuffer(bool reading = false);
   void Transmit(uint8_t value);
   void UpdateIrq();
 

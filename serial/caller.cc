@@ -1,8 +1,11 @@
 #include "serial/caller.h"
 
+#include <string>
+
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/clock.h"
 #include "host/env.h"
 #include "host/pc_bus.h"
 #include "host/run_log.h"
@@ -19,6 +22,9 @@ namespace {
 
 // The drain at the end is a number of polls, not a time.
 constexpr int kDrainPolls = 10000;
+
+// The longest idle limit taken: beyond it the setting is no number of seconds.
+constexpr uint32_t kMaxIdleLimit = 86400 * 7;
 
 bool PreTransfer() { return frame::program == frame::Program::kKelvo1st; }
 
@@ -108,8 +114,24 @@ void SendToCaller(std::string_view text) {
   }
 }
 
+uint32_t IdleLimitSeconds() {
+  static const uint32_t limit = [] {
+    std::string text = host::CurrentEnv()->GetVar("KELVOS_IDLE_LIMIT");
+    if (text.empty() || text.size() > 7) return 0u;
+    uint32_t seconds = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return 0u;
+      seconds = seconds * 10 + uint32_t(c - '0');
+    }
+    return seconds <= kMaxIdleLimit ? seconds : 0u;
+  }();
+  return limit;
+}
+
 uint8_t ReadCallerKey() {
   uint8_t key = 0;
+  const uint64_t limit_ms = uint64_t(IdleLimitSeconds()) * 1000u;
+  const uint64_t since = limit_ms != 0 ? host::MonotonicMs() : 0;
   for (;;) {
     if (ComRxEmpty()) {
       if (host::KeyPressed()) {
@@ -127,6 +149,13 @@ uint8_t ReadCallerKey() {
       return 0;
     }
     if (PreTransfer() && CarrierLost) return 0;
+    if (limit_ms != 0 && host::MonotonicMs() - since >= limit_ms) {
+      host::WriteStd("\r\nNo key from the caller for " + std::to_string(IdleLimitSeconds()) +
+                     " seconds: the line is hung up\r\n");
+      ComHangUp();
+      CarrierLost = true;
+      return 0;
+    }
     IdlePass();
   }
 }

@@ -13,7 +13,11 @@
 //   CarrierLost, and a text that does not fit at once is then dropped. Once
 //   CarrierLost is set, ReadCallerKey returns after one pass.
 //
-// There are no time-outs: while the carrier is present the waits go on.
+// The key wait has no time-out of its own: while the carrier is present it
+// goes on, unless the setting KELVOS_IDLE_LIMIT=SECONDS (a decimal number
+// above 0) limits it. A caller who sends nothing for that long while
+// ReadCallerKey waits is taken as gone: the local screen says so, the line
+// is hung up (ComHangUp), and the wait ends as for a lost carrier.
 #ifndef KELVOS_SERIAL_CALLER_H_
 #define KELVOS_SERIAL_CALLER_H_
 
@@ -43,6 +47,9 @@ void LogCallerLine(std::string_view event);
 // characters waits for n + 1 free transmit slots. A transmitter that has
 // stalled for good (ComTxMoving) drops the text instead of waiting for ever.
 void SendToCaller(std::string_view text);
+
+// The idle limit in seconds from KELVOS_IDLE_LIMIT, read once; 0 for none.
+uint32_t IdleLimitSeconds();
 
 // Waits for one key from the caller or the local keyboard. Received bytes
 // come first; a received byte 0 is skipped; a local extended key (0 and its

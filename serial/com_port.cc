@@ -4,6 +4,7 @@
 
 #include "host/exit.h"
 #include "host/pc_bus.h"
+#include "host/uart.h"
 
 namespace serial {
 
@@ -52,6 +53,9 @@ Driver d;
 
 uint16_t NextRx(uint16_t slot) { return slot == kRxQueueSize ? 1 : uint16_t(slot + 1); }
 int16_t NextTx(int16_t slot) { return slot == kTxQueueSize ? 1 : int16_t(slot + 1); }
+
+// The room in the receive queue, for the emulated chip's gate (host/uart.h).
+int RxRoom() { return kRxQueueSize - int(d.rx_count.load()); }
 
 void ComExitHandler() {
   ComClose();
@@ -142,6 +146,7 @@ void ComOpen(uint16_t port_number, uint16_t* status) {
   host::PortOut(d.reg[kMcr], (d.saved_mcr & 0x01) | 0x0A);
   host::EnableInterrupts();
 
+  host::SetUartReceiveRoom(base, RxRoom);
   host::PortOut(d.reg[kIer], 0x01);
 
   host::DisableInterrupts();
@@ -152,6 +157,7 @@ void ComOpen(uint16_t port_number, uint16_t* status) {
 void ComClose() {
   if (!d.open) return;
   d.open = false;
+  host::SetUartReceiveRoom(d.reg[kData], nullptr);
   host::PortOut(d.reg[kMcr], d.saved_mcr);
   host::PortOut(d.reg[kIer], d.saved_ier);
   host::DisableInterrupts();
@@ -171,6 +177,7 @@ uint8_t ComReadChar() {
   uint8_t byte = d.rx[d.rx_read - 1];
   d.rx_read = NextRx(d.rx_read);
   d.rx_count.store(uint16_t(d.rx_count.load() - 1));
+  host::UartReceiveRoomChanged(d.reg[kData]);
   host::EnableInterrupts();
   return byte;
 }
@@ -217,6 +224,7 @@ void ComResetRx() {
   d.rx_count.store(0);
   d.rx_write = 1;
   d.rx_read = 1;
+  host::UartReceiveRoomChanged(d.reg[kData]);
   host::EnableInterrupts();
 }
 
@@ -226,6 +234,10 @@ void ComResetTx() {
   d.tx_write = 1;
   d.tx_read = 1;
   host::EnableInterrupts();
+}
+
+void ComHangUp() {
+  if (d.open) host::HangUpUartLine(d.reg[kData]);
 }
 
 void InstallComExitHandler() {

@@ -7,6 +7,10 @@
 // as it found them. No flow control of any kind; only one port is open in a
 // process.
 //
+// On the emulated bus the driver also tells the chip the room left in its
+// receive queue (host/uart.h), so a host line faster than a UART holds its
+// bytes back instead of overflowing the queue.
+//
 // The queues are shared with the handler; the program changes their state
 // only with interrupts disabled. The state queries read one count without
 // disabling interrupts.
@@ -65,6 +69,10 @@ void ComResetTx();
 // hardware each poll gives the line a moment). False when the transmitter has
 // stalled: the queue is not empty and has not moved for the bound above.
 bool ComTxMoving();
+
+// Hangs the line up as a modem told to (host/uart.h HangUpUartLine): the
+// carrier is lost from now on. Nothing when no port is open.
+void ComHangUp();
 
 // Registers the termination handler in the program's exit chain: on every
 // end of the program it calls ComClose, then passes on to the handler

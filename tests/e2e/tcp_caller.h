@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/e2e/telnet_client.h"
+
 namespace kelvos_e2e {
 
 class TcpCaller {
@@ -39,17 +41,34 @@ class TcpCaller {
     thread_ = std::thread([this] { Run(); });
   }
 
+  // A caller on a connection made by the test (its end `fd`, taken over),
+  // the other end handed to the node as an inherited descriptor.
+  TcpCaller(Script script, int fd) : script_(std::move(script)), fd_(fd) {
+    thread_ = std::thread([this] { Run(); });
+  }
+
   ~TcpCaller() {
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
   }
 
   // The node's line setting that reaches this caller.
   std::string Setting() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
 
+  // From now on the caller is a telnet client: WaitFor looks for texts in
+  // what it received with the protocol's commands taken out.
+  void ReadAsTelnet() { telnet_ = true; }
+
   // Waits until what was received contains `text`; false at the bound.
   bool WaitFor(std::string_view text) {
-    while (seen_.find(text) == std::string::npos) {
+    while ((telnet_ ? WithoutTelnet(seen_) : seen_).find(text) == std::string::npos) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+  // As WaitFor, in the bytes as received (telnet commands included).
+  bool WaitForBytes(std::string_view bytes) {
+    while (seen_.find(bytes) == std::string::npos) {
       if (!ReadSome()) return false;
     }
     return true;
@@ -72,8 +91,8 @@ class TcpCaller {
  private:
   void Run() {
     pollfd p = {listener_, POLLIN, 0};
-    if (poll(&p, 1, kBoundMs) == 1) {
-      fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd_ >= 0 || poll(&p, 1, kBoundMs) == 1) {
+      if (fd_ < 0) fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       connected_ = fd_ >= 0;
       deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
       if (connected_) script_(*this);
@@ -103,6 +122,7 @@ class TcpCaller {
   int fd_ = -1;
   int port_ = 0;
   bool connected_ = false;
+  bool telnet_ = false;
   std::chrono::steady_clock::time_point deadline_;
   std::string seen_;
   std::thread thread_;

@@ -104,6 +104,18 @@ int main(int argc, char** argv) {
   const std::string caller("\x2d\x00\xe8\x03\x01\x40\x38\x00", 8);
   ok = ok &&
        WriteSeed(dir, "bimodem_config", "sample", caller + sample(tools::kSampleBiModemConfigPath));
+  // A telnet client's opening, its window size, keys with Enter as CR NUL and
+  // CR LF and a doubled 0xFF; an RFC 2217 server's agreement and reports.
+  const std::string opening(
+      "\xff\xfd\x26\xff\xfb\x26\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb"
+      "\x21\xff\xfb\x22\xff\xfb\x27\xff\xfd\x05");
+  const std::string window("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9);
+  ok = ok && WriteSeed(dir, "telnet", "client",
+                       std::string(1, '\x06') + opening + window + "5\r" + std::string(1, '\0') +
+                           "Ab" + window + "cd\xff\xff\r\n");
+  ok = ok && WriteSeed(dir, "telnet", "rfc2217",
+                       std::string("\x01\xff\xfd\x2c\xff\xfa\x2c\x6b\xb0\xff\xf0keys\xff\xfa\x2c"
+                                   "\x6b\x30\xff\xf0"));
   const std::string allfiles = tools::SampleHostPath(bbs, tools::kSampleFileDbName);
   const std::string small = (dir / "small" / "DB").string();
   std::filesystem::create_directories(dir / "small");

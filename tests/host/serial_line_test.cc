@@ -161,6 +161,34 @@ TEST(SerialLineTest, InheritedSocket) {
   ExerciseLine(pair[1]);
 }
 
+// A telnet line takes only whole commands from its socket: one that the
+// input ends in stays there, for this program or the next on the connection.
+TEST(SerialLineTest, TelnetLineLeavesACutCommandInTheSocket) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  setenv("KELVOS_COM2", ("telnet:fd:" + std::to_string(pair[0])).c_str(), 1);
+  ASSERT_EQ(Reg(kIer), 0);
+  EXPECT_EQ(PeerReads(pair[1], 12),
+            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12))
+      << "the offers";
+  ASSERT_EQ(write(pair[1], "ab\xff\xfb", 4), 4);
+  std::string got;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WaitUntil([] { return (Reg(kLsr) & 0x01) != 0; }));
+    got += char(Reg(kData));
+  }
+  EXPECT_EQ(got, "ab");
+  char rest[8];
+  EXPECT_EQ(recv(pair[0], rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT), 2) << "IAC WILL waits";
+  ASSERT_EQ(write(pair[1], "\x18", 1), 1);
+  EXPECT_EQ(PeerReads(pair[1], 3), "\xff\xfe\x18") << "the whole command refused";
+  EXPECT_EQ(Reg(kLsr) & 0x01, 0) << "no telnet byte reaches the chip";
+  ASSERT_EQ(write(pair[1], "\xff", 1), 1);
+  close(pair[1]);
+  EXPECT_TRUE(WaitUntil([] { return (Reg(kMsr) & 0x80) == 0; }))
+      << "a close after a command's start ends the carrier";
+}
+
 TEST(SerialLineTest, PtyCountsAsCarrierWhileOpen) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);

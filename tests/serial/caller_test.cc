@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -142,6 +144,25 @@ TEST_F(CallerLineTest, CarrierDropEndsTheKeyWait) {
   ASSERT_EQ(key.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(key.get(), 0);
   EXPECT_TRUE(CarrierLost);
+}
+
+// KELVOS_IDLE_LIMIT: a caller silent for that long in one key wait is taken
+// as gone, and the line stays hung up whatever the modem says afterwards.
+TEST_F(CallerLineTest, IdleLimitEndsTheKeyWaitAsALostCarrier) {
+  setenv("KELVOS_IDLE_LIMIT", "1", 1);
+  ASSERT_EQ(IdleLimitSeconds(), 1u);
+  CallerTypes("a");
+  EXPECT_EQ(ReadCallerKey(), 'a');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadCallerKey(), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(990));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(CarrierLost);
+  EXPECT_FALSE(ComCarrier());
+  EXPECT_TRUE(ScreenShows("No key from the caller for 1 seconds: the line is hung up"));
+  uart_->SetCarrier(true);
+  EXPECT_FALSE(ComCarrier()) << "hung up for the rest of the program";
 }
 
 TEST_F(CallerLineTest, BytesWaitingAfterTheCarrierDropAreNotDelivered) {

@@ -130,7 +130,10 @@ TEST_P(ComPortFifoTest, BytesGoBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Iir, ComPortFifoTest, ::testing::Bool());
 
+// A chip on a line faster than the program, which ignores the queue's room:
+// the driver's own overflow rule.
 TEST_F(ComPortTest, ReceiveOverflowDropsTheNewByte) {
+  uart_->IgnoreReceiveRoom(true);
   ASSERT_EQ(Open(), kComOpened);
   std::string bytes;
   for (int i = 0; i < 129; ++i) bytes += char('A' + i % 26);
@@ -142,6 +145,24 @@ TEST_F(ComPortTest, ReceiveOverflowDropsTheNewByte) {
   std::string got;
   while (!ComRxEmpty()) got += char(ComReadChar());
   EXPECT_EQ(got, bytes.substr(1, 127) + "!");
+}
+
+// A host line delivers a burst at once; the chip holds back what the queue
+// cannot take, so a paste far over 128 bytes arrives whole and in order
+// while the program reads, and what is still held waits for room.
+TEST_F(ComPortTest, BurstFasterThanTheLineLosesNoByte) {
+  ASSERT_EQ(Open(), kComOpened);
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += char(i * 7 % 251 + 1);
+  uart_->Receive(burst);
+  ASSERT_TRUE(WaitUntil([&] { return uart_->ReceivePending() == 1000u - kRxQueueSize; }))
+      << "what the queue cannot take is held back";
+  std::string got;
+  EXPECT_TRUE(WaitUntil([&] {
+    while (!ComRxEmpty()) got += char(ComReadChar());
+    return got.size() >= burst.size();
+  }));
+  EXPECT_EQ(got, burst);
 }
 
 TEST_F(ComPortTest, TransmitQueueCountsAndDrains) {
