@@ -95,9 +95,12 @@ void LogCallerLine(std::string_view event) {
   if (port >= 1 && port <= 4) {
     std::string setting = host::CurrentEnv()->GetVar("KELVOS_COM" + std::to_string(port));
     if (setting.empty()) setting = "/dev/ttyS" + std::to_string(port - 1);
-    const char* kind = setting.starts_with("tcp:")  ? "a TCP connection"
-                       : setting.starts_with("fd:") ? "a connection handed over"
-                                                    : "a serial device or pty";
+    const char* kind = setting.starts_with("tcp:")         ? "a TCP connection"
+                       : setting.starts_with("fd:")        ? "a connection handed over"
+                       : setting.starts_with("telnet:fd:") ? "a telnet connection handed over"
+                       : setting.starts_with("telnet:")    ? "a telnet connection"
+                       : setting.starts_with("rfc2217:")   ? "a telnet line with modem lines"
+                                                           : "a serial device or pty";
     line += " (" + setting + ", " + kind + ")";
   } else {
     line += " (no such port)";
@@ -152,6 +155,8 @@ uint8_t ReadCallerKey() {
     if (limit_ms != 0 && host::MonotonicMs() - since >= limit_ms) {
       host::WriteStd("\r\nNo key from the caller for " + std::to_string(IdleLimitSeconds()) +
                      " seconds: the line is hung up\r\n");
+      LogCallerLine("idle limit of " + std::to_string(IdleLimitSeconds()) +
+                    " seconds reached, the line is hung up");
       ComHangUp();
       CarrierLost = true;
       return 0;

@@ -124,7 +124,7 @@ class DeploymentTest : public E2eTest {
     EXPECT_GT(tmp_.Read("bbs/ACTIVITY.001").size(), activity_before_) << "kelvo2nd booked nothing";
     EXPECT_EQ(FileInDatabase("QEDIT.ZIP"),
               "QEDIT.ZIP: area 5, 2500 bytes, uploader \"WALTER PENROSE\", password ORANGE, \"" +
-                  description + "\"\n");
+                  description + "\", 0 downloads\n");
     ExpectDatabasesClean();
   }
 

@@ -111,7 +111,7 @@ TEST_P(TelnetLineTest, DescriptionBookedCleanWithAWindowSizeReportInIt) {
   caller->Finish();
   EXPECT_EQ(FileInDatabase("SPACEWAR.ZIP"), "SPACEWAR.ZIP: area 5, 9000 bytes, uploader \"" +
                                                 std::string(tools::kSampleCallerName) +
-                                                "\", \"Abcdef\"\n");
+                                                "\", \"Abcdef\", 0 downloads\n");
   std::string activity = tmp_.Read("bbs/ACTIVITY.001");
   EXPECT_NE(activity.find("Abcdef"), std::string::npos) << activity;
   for (char c : activity) {
