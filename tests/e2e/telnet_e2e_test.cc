@@ -137,6 +137,7 @@ TEST_P(TelnetLineTest, SilentCallerEndsAtTheIdleLimit) {
     closed = true;
   });
   env_.push_back("KELVOS_IDLE_LIMIT=1");
+  env_.push_back("KELVOS_LOG=" + tmp_.File("run.log"));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run("pre/kelvo1st", {std::string(tools::kSampleBiModemConfigPath)}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -146,6 +147,10 @@ TEST_P(TelnetLineTest, SilentCallerEndsAtTheIdleLimit) {
   for (const std::string& row : screen_.text)
     said |= row.find("No key from the caller for 1 seconds: the line is hung up") == 0;
   EXPECT_TRUE(said);
+  const std::string log = tmp_.Read("run.log");
+  const size_t idle = log.find("idle limit of 1 seconds reached, the line is hung up");
+  ASSERT_NE(idle, std::string::npos) << log;
+  EXPECT_NE(log.rfind("telnet connection", idle), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TelnetLineTest,
