@@ -98,7 +98,9 @@ class Repair {
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
+    ReadOldIndex();
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
+    MarkNamed();
     FindRecords();
     WalkFreeChain();
     if (RepairResult r = WriteData(); r != RepairResult::kRepaired) return r;
@@ -106,12 +108,15 @@ class Repair {
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
     check.max_nodes = max_nodes_;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after);
-    return report_->after.empty() ? RepairResult::kRepaired : RepairResult::kFindings;
+    if (!report_->after.empty()) return RepairResult::kFindings;
+    return report_->listed.empty() ? RepairResult::kRepaired : RepairResult::kListed;
   }
 
   // The records as the repair sees them, and the index as it is.
   void Dump(std::FILE* out) {
+    ReadOldIndex();
     if (ReadData(false) == RepairResult::kRepaired) {
+      MarkNamed();
       FindRecords();
       WalkFreeChain();
       DataImage& d = image_;
@@ -149,6 +154,9 @@ class Repair {
     for (const std::string& line : report_->changed) {
       std::fprintf(out, "note: %s\n", line.c_str());
     }
+    for (const std::string& line : report_->listed) {
+      std::fprintf(out, "note: %s\n", line.c_str());
+    }
     DumpIndex(out);
   }
 
@@ -182,6 +190,81 @@ class Repair {
   }
 
   void Changed(std::string line) { report_->changed.push_back(std::move(line)); }
+  void Listed(std::string line) { report_->listed.push_back(std::move(line)); }
+  // A line of a list that is summed up after kListed lines.
+  void ListedCounted(int* n, std::string line) {
+    if (++*n <= kListed) Listed(std::move(line));
+  }
+  void ListedRest(int n, const char* what) {
+    if (n > kListed) Listed(FormatLine("%d more %s", n - kListed, what));
+  }
+
+  // The references of every item of the old index's trees, each tree walked
+  // from its root (every page once); a damaged index names fewer records,
+  // one that cannot be read names none.
+  void ReadOldIndex() {
+    named_list_.clear();
+    host::Env* env = host::CurrentEnv();
+    int handle = -1;
+    if (env->Open(names_.index, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return;
+    std::vector<uint8_t> ix;
+    const int e = ReadWhole(handle, &ix);
+    env->Close(handle);
+    if (e != 0) return;
+    struct Section {
+      int64_t offset;
+      int key_length;
+      KeyDescriptor d;
+    };
+    std::vector<Section> sections;
+    int64_t record_length = 0;
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      if (size_t(record_length) + filer::kKeyHeaderSize > ix.size()) return;
+      Section s = {record_length, 0, {}};
+      filer::DecodeKeyHeader(ix.data() + record_length, &s.d);
+      s.key_length = filer::KeyLengthOfSection(s.d.section_length);
+      if (s.key_length == 0) return;
+      record_length += s.d.section_length;
+      sections.push_back(s);
+    }
+    const int64_t pages = int64_t(ix.size()) / record_length - 1;
+    std::vector<uint8_t> seen;
+    std::vector<int32_t> stack;
+    for (const Section& s : sections) {
+      const int64_t bound = std::min<int64_t>(pages, std::max(s.d.allocated_count, 0));
+      seen.assign(size_t(std::max<int64_t>(bound, 0)) + 1, 0);
+      stack.assign(1, s.d.root_page);
+      const int64_t item = s.key_length + 9;
+      while (!stack.empty()) {
+        const int32_t page = stack.back();
+        stack.pop_back();
+        if (page < 1 || page > bound || seen[size_t(page)]) continue;
+        seen[size_t(page)] = 1;
+        const uint8_t* p = ix.data() + int64_t(page) * record_length + s.offset;
+        const int count = host::GetI16(p);
+        if (count < 1 || count > filer::kPageItems ||
+            filer::kPageHead + count * item > s.d.section_length) {
+          continue;
+        }
+        stack.push_back(host::GetI32(p + 2));
+        for (int i = 0; i < count; ++i) {
+          const uint8_t* slot = p + filer::kPageHead + i * item;
+          named_list_.push_back(host::GetI32(slot));
+          stack.push_back(host::GetI32(slot + 4));
+        }
+      }
+    }
+  }
+
+  // named_[r]: the old index names record r.
+  void MarkNamed() {
+    named_.assign(size_t(image_.allocated) + 1, 0);
+    for (int32_t r : named_list_) {
+      if (r >= 1 && r <= image_.allocated) named_[size_t(r)] = 1;
+    }
+    named_list_.clear();
+    named_list_.shrink_to_fit();
+  }
   RepairResult Refuse(std::string why) {
     Changed("nothing changed: " + why);
     return RepairResult::kRefused;
@@ -275,14 +358,16 @@ class Repair {
     return done == n ? 0 : host::kDosWriteFault;
   }
 
-  // The data file's header and the allocated count.
+  // The data file's header, its geometry and the allocated count.
   RepairResult ReadData(bool for_writing) {
     host::Env* env = host::CurrentEnv();
     const uint8_t mode = for_writing ? host::kOpenReadWrite : host::kOpenRead;
-    if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
-      data_ = -1;
-      return Refuse(
-          FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+    if (data_ < 0) {
+      if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
+        data_ = -1;
+        return Refuse(
+            FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+      }
     }
     if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
     const std::vector<uint8_t>& bytes = image_.bytes;
@@ -295,40 +380,160 @@ class Repair {
     header_ = d0;
     open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
     const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
-    if (keys != rules_.key_count) {
-      return Refuse(FormatLine("the data header gives %d keys, this kind of database has %d", keys,
-                               rules_.key_count));
+    const int32_t length = RecordLengthOf(d0);
+    // A header that disagrees with the kind in both is another kind's.
+    if (keys != rules_.key_count && length != d0.section_length) {
+      return Refuse(FormatLine(
+          "the data header gives %d keys and the record length %d, this kind of database has %d "
+          "keys and another record length",
+          keys, d0.section_length, rules_.key_count));
     }
-    const int32_t length = d0.section_length;
-    if (length < filer::kMinRecordLength || bytes.size() < size_t(length)) {
-      return Refuse(FormatLine("the data header gives the record length %d for a file of %zu bytes",
-                               length, bytes.size()));
+    if (length == 0) {
+      return Refuse(
+          FormatLine("the data header gives the record length %d, and no record length of this "
+                     "kind of database fits the data file's %zu bytes: give it (--record-length)",
+                     d0.section_length, bytes.size()));
+    }
+    if (bytes.size() < size_t(length)) {
+      return Refuse(FormatLine("the data file holds %zu bytes, less than a record of %d",
+                               bytes.size(), length));
+    }
+    if (keys != rules_.key_count) {
+      Changed(
+          FormatLine("key count %d in the data header becomes %d, the keys of this kind of "
+                     "database",
+                     keys, rules_.key_count));
+    }
+    if (length != d0.section_length) {
+      Changed(
+          FormatLine("record length %d in the data header becomes %d, the length the data "
+                     "file's records have",
+                     d0.section_length, length));
     }
     image_.length = length;
     const int32_t whole = int32_t(std::min<size_t>(bytes.size() / size_t(length) - 1, INT32_MAX));
     if (size_t rest = bytes.size() % size_t(length)) {
-      Changed(
+      Listed(
           FormatLine("record %d: only %zu of its %d bytes are in the data file; filled up with "
                      "zero bytes, not counted as handed out",
                      whole + 1, rest, length));
       image_.bytes.resize(bytes.size() + size_t(length) - rest, 0);
       padded_from_ = int64_t(bytes.size()) - int64_t(length) + int64_t(rest);
     }
-    int32_t allocated = d0.allocated_count;
-    if (allocated > whole) {
-      Changed(
+    const int32_t counted = std::max(d0.allocated_count, 0);
+    int32_t allocated = counted;
+    if (d0.allocated_count > whole) {
+      Listed(
           FormatLine("records %d..%d are missing: the data file ends after record %d; the "
                      "allocated count becomes %d",
-                     whole + 1, allocated, whole, whole));
+                     whole + 1, d0.allocated_count, whole, whole));
       allocated = whole;
-    } else if (allocated < 0 || (open_flag_ != 0 && allocated < whole)) {
-      Changed(FormatLine("records %d..%d were written after the data header: counted as handed out",
-                         std::max(allocated, 0) + 1, whole));
-      allocated = whole;
+    } else if (d0.allocated_count < 0 || (open_flag_ != 0 && allocated < whole)) {
+      allocated = std::max(LastWritten(counted, whole), counted);
+      if (allocated > counted) {
+        Changed(
+            FormatLine("records %d..%d were written after the data header: counted as handed out",
+                       counted + 1, allocated));
+      }
+    } else if (allocated < whole) {
+      // A count below what the index or the free chain names is damage:
+      // those records are handed out, with the sections of their chains.
+      const int32_t named = LastNamed(whole);
+      if (named > allocated) {
+        Changed(
+            FormatLine("records %d..%d lie beyond the allocated count %d, but the index or "
+                       "the free chain names them: counted as handed out",
+                       allocated + 1, named, allocated));
+        allocated = named;
+      }
     }
     image_.allocated = allocated;
     image_.state.assign(size_t(allocated) + 1, kNone);
     return RepairResult::kRepaired;
+  }
+
+  // The record length of the data file: the kind's for the file database;
+  // for the user database (870 + 4 x UserExtCount bytes, a count the
+  // database does not hold) the one given, or the header's when it fits the
+  // file, else the one that the allocated count or record 0's filler tells.
+  // 0 when none can be told.
+  int32_t RecordLengthOf(const KeyDescriptor& d0) const {
+    if (options_.kind == DbKind::kFiles) return hostdb::kFileSectionLength;
+    if (options_.record_length != 0) return options_.record_length;
+    const std::vector<uint8_t>& bytes = image_.bytes;
+    const int64_t size = int64_t(bytes.size());
+    auto user_length = [](int64_t l) {
+      const int64_t extra = l - int64_t(hostdb::kUserFixedSize);
+      return extra >= 0 && extra % int64_t(hostdb::kUserExtEntrySize) == 0 &&
+             extra / int64_t(hostdb::kUserExtEntrySize) <= hostdb::kMaxUserExtCount;
+    };
+    auto zero_filler = [&](int64_t l) {
+      return l <= size && std::all_of(bytes.begin() + filer::kDataHeaderSize, bytes.begin() + l,
+                                      [](uint8_t b) { return b == 0; });
+    };
+    auto whole_records = [&](int64_t l) {
+      return user_length(l) && size % l == 0 && size >= 2 * l;
+    };
+    if (whole_records(d0.section_length)) return d0.section_length;
+    if (d0.allocated_count >= 0 && size % (int64_t(d0.allocated_count) + 1) == 0) {
+      const int64_t l = size / (int64_t(d0.allocated_count) + 1);
+      if (whole_records(l) && zero_filler(l)) return int32_t(l);
+    }
+    int32_t found = 0;
+    int candidates = 0;
+    for (int64_t n = 0; n <= hostdb::kMaxUserExtCount; ++n) {
+      const int64_t l = int64_t(hostdb::kUserFixedSize) + n * int64_t(hostdb::kUserExtEntrySize);
+      if (whole_records(l) && zero_filler(l)) {
+        found = int32_t(l);
+        ++candidates;
+      }
+    }
+    if (candidates == 1) return found;
+    // The file ends in a record cut short.
+    if (user_length(d0.section_length) && size >= 2 * int64_t(d0.section_length)) {
+      return d0.section_length;
+    }
+    return 0;
+  }
+
+  bool ZeroRecord(int32_t r) {
+    const uint8_t* p = image_.Record(r);
+    return std::all_of(p, p + image_.length, [](uint8_t b) { return b == 0; });
+  }
+
+  // The last record of 1..whole a cut-short writer left: records of zero
+  // bytes at the end are no records (the filler of a record cut short).
+  int32_t LastWritten(int32_t counted, int32_t whole) {
+    int32_t last = whole;
+    while (last > counted && ZeroRecord(last)) --last;
+    return last;
+  }
+
+  // The last record of 1..whole that the old index names, that the free
+  // chain reaches, or that a section of the chain of such a record is.
+  int32_t LastNamed(int32_t whole) {
+    int32_t last = 0;
+    for (int32_t r : named_list_) {
+      if (r <= whole) last = std::max(last, r);
+    }
+    std::vector<uint8_t> seen(size_t(whole) + 1, 0);
+    for (int32_t at = header_.first_free; at >= 1 && at <= whole && !seen[size_t(at)];
+         at = image_.Link(at)) {
+      seen[size_t(at)] = 1;
+      last = std::max(last, at);
+    }
+    if (rules_.var_records) {
+      std::fill(seen.begin(), seen.end(), 0);
+      for (int32_t r : named_list_) {
+        if (r > whole || host::GetU32(image_.Record(r)) != 0) continue;
+        for (int32_t at = image_.Trailer(r); at >= 1 && at <= whole && !seen[size_t(at)];
+             at = image_.Trailer(at)) {
+          seen[size_t(at)] = 1;
+          last = std::max(last, at);
+        }
+      }
+    }
+    return last;
   }
 
   // The records in use of the file database and the sections of their
@@ -355,21 +560,17 @@ class Repair {
           why = "a section of a record's chain already";
         }
         if (why != nullptr) {
-          if (++unreadable <= kListed) {
-            Changed(
-                FormatLine("record %d cannot be read whole: section %d links to %d, %s; its keys "
-                           "are built from the sections before",
-                           h, at, link, why));
-          }
+          ListedCounted(&unreadable,
+                        FormatLine("record %d cannot be read whole: section %d links to %d, %s; "
+                                   "its keys are built from the sections before",
+                                   h, at, link, why));
           break;
         }
         d.state[size_t(link)] = kSection;
         chain.push_back(link);
       }
     }
-    if (unreadable > kListed) {
-      Changed(FormatLine("%d more records cannot be read whole", unreadable - kListed));
-    }
+    ListedRest(unreadable, "records cannot be read whole");
   }
 
   // The first `n` bytes of record r: the record itself, or for a
@@ -452,16 +653,35 @@ class Repair {
                            none));
       }
     } else {
+      // Off the free chain, a record is in use; the state of one that the
+      // old index does not name is guessed from its first 4 bytes: a link of
+      // the free chain is a deleted record's, which stays deleted.
+      int deleted = 0;
+      int unnamed = 0;
       for (int32_t r = 1; r <= d.allocated; ++r) {
         if (d.state[size_t(r)] == kFree) continue;
+        if (!named_[size_t(r)] && LinkValue(d.Link(r))) {
+          d.state[size_t(r)] = kFree;
+          chain.push_back(r);
+          ListedCounted(
+              &deleted,
+              FormatLine("record %d (%s): on no free chain and in no key, its first 4 "
+                         "bytes a link of the free chain: kept as a deleted record",
+                         r, Describe(options_.kind, d.Record(r), size_t(d.length)).c_str()));
+          continue;
+        }
         d.state[size_t(r)] = kInUse;
         d.in_use.push_back(r);
+        if (!named_[size_t(r)]) {
+          ListedCounted(
+              &unnamed,
+              FormatLine("record %d (%s): on no free chain and in no key: taken as a "
+                         "record in use, its keys added",
+                         r, Describe(options_.kind, d.Record(r), size_t(d.length)).c_str()));
+        }
       }
-      if (cut_off_) {
-        Changed(
-            "records cut off the free chain count as records in use: look for deleted "
-            "users among them");
-      }
+      ListedRest(deleted, "records kept as deleted records");
+      ListedRest(unnamed, "records taken as records in use");
     }
     // Each record's link to the next one.
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -668,8 +888,10 @@ class Repair {
   DataImage image_;
   int64_t padded_from_ = -1;
   std::map<int32_t, std::vector<int32_t>> chains_;
-  std::vector<int32_t> relinked_;  // free records whose link the repair writes
-  bool cut_off_ = false;           // records after the cut are no longer known as free
+  std::vector<int32_t> named_list_;  // references of the old index's items
+  std::vector<uint8_t> named_;       // 1 for records 1..allocated the old index names
+  std::vector<int32_t> relinked_;    // free records whose link the repair writes
+  bool cut_off_ = false;             // records after the cut are no longer known as free
   int32_t first_free_ = kNoFree;
   int32_t free_count_ = 0;
 };

@@ -11,28 +11,40 @@
 // node that tries to open, read or write the database meanwhile gets a lock
 // conflict and retries. Then:
 //
-// 1. The data file's header is read; its key count must be the one of the
-//    database's kind. The allocated count becomes the records the file
-//    holds when the open flag says a writer was cut short (its records
-//    reached the file, its header did not) or when the file holds fewer
-//    records than the header says (the missing ones are reported). A last
-//    record cut short is filled up with zero bytes and stays beyond the
-//    allocated count, where the engine hands its number out again.
+// 1. The data file's header is read. Its record length and key count are
+//    the kind's (the file database: 297 bytes, 6 keys; the user database:
+//    4 keys and 870 + 4 x UserExtCount bytes, the length given, the
+//    header's when the file is whole records of it, else the one the
+//    allocated count or record 0's zero filler tells); a header that
+//    disagrees in one of them is corrected, one that disagrees in both is
+//    another kind's and refused, and a user database whose record length
+//    cannot be told is refused. The allocated count becomes the records the
+//    file holds when the open flag says a writer was cut short (its records
+//    reached the file, its header did not; records of zero bytes at the
+//    end excepted), the last record that the old index or the free chain
+//    names (with the sections of its chain) when the count is lower, and
+//    the whole records of the file when it holds fewer (the missing ones
+//    are listed). A last record cut short is filled up with zero bytes and
+//    stays beyond the allocated count, where the engine hands its number
+//    out again; it is listed.
 // 2. The records in use are found: in the user database every record that
 //    is not on the free chain; in the file database every record not on it
 //    that begins a variable-length record (its first 4 bytes 0), with the
 //    sections of its chain. A chain that cannot be followed (a link outside
 //    the records, a cycle, a section that another record's chain holds) is
-//    reported as unreadable; its record keeps the keys of its fixed part.
+//    listed as unreadable; its record keeps the keys of its fixed part.
 // 3. The free chain is walked from its head. It is kept as it is when it is
 //    sound: every link names a record handed out, no record comes twice,
 //    none of the records is in use, and it ends in -1. Otherwise it is cut
 //    where it goes wrong: before a record in use or a link outside the
 //    records (the record is not free), or at a record whose link goes back
-//    into the chain (its link becomes -1). Records cut off the chain are
-//    never freed by the repair: in the file database they are no records
-//    (not a record's head), in the user database they count as records in
-//    use again and are reported. The free count becomes the chain's length.
+//    into the chain (its link becomes -1). In the file database a record cut
+//    off the chain that is no record's head or section and holds a link is
+//    put back on the chain. In the user database a record off the chain
+//    that the old index does not name has its state guessed: with a link of
+//    the free chain in its first 4 bytes it is a deleted record and stays
+//    on the chain, else it counts as in use; either way it is listed. The
+//    free count becomes the chain's length.
 // 4. A new index file is built from scratch beside the old one with the
 //    engine's own key operations and the key rules of the database (the key
 //    texts the programs build), each record's keys in record order; a key
@@ -58,6 +70,7 @@
 #ifndef KELVOS_TOOLS_DB_REPAIR_H_
 #define KELVOS_TOOLS_DB_REPAIR_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -76,10 +89,14 @@ struct RepairOptions {
   // filer::kAnyMaxNodes to take it from the dialogue file (which must then
   // hold whole slots for 0..250 nodes).
   int max_nodes = filer::kAnyMaxNodes;
+  // The record length of the user database (870 + 4 x UserExtCount), or 0
+  // to tell it from the data file.
+  int32_t record_length = 0;
 };
 
 enum class RepairResult {
   kRepaired,  // the database passes the check now
+  kListed,    // repaired and the check finds nothing, but records are listed
   kFindings,  // repaired, but the check still finds something (see after)
   kInUse,     // a node held a lock: nothing done
   kRefused,   // the database is not one the repair can work on: nothing done
@@ -89,7 +106,10 @@ enum class RepairResult {
 struct RepairReport {
   std::vector<std::string> found;    // the check before the repair
   std::vector<std::string> changed;  // what the repair did, and why
-  std::vector<std::string> after;    // the check after the repair
+  // The records the repair could not keep whole, and those whose state it
+  // had to guess: for the sysop to look at.
+  std::vector<std::string> listed;
+  std::vector<std::string> after;  // the check after the repair
 };
 
 // Repairs the database of `database_name` (file names as filer::DeriveNames

@@ -20,6 +20,7 @@
 #include "filer/data_file.h"
 #include "filer/dialogue.h"
 #include "filer/error.h"
+#include "filer/headers.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
 #include "frame/config.h"
@@ -257,6 +258,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     std::function<void(RepairTest*)> make;
     std::vector<std::string> added;      // files the damage leaves in the data file
     std::vector<std::string> lost = {};  // files it leaves unreadable
+    // Records the repair cannot keep whole are listed.
+    tools::RepairResult result = tools::RepairResult::kRepaired;
   };
   const std::vector<Case> cases = {
       {"a writer killed after three records and one key each, all three taken from the free "
@@ -324,7 +327,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
          t->tmp_->Write("DATA/ALLFILES.DAT", dat.substr(0, dat.size() - 100));
        },
        {},
-       {"FILE11.ZIP"}},
+       {"FILE11.ZIP"},
+       tools::RepairResult::kListed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -334,7 +338,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     EXPECT_FALSE(Check().empty()) << "the damage is seen";
 
     tools::RepairReport report;
-    EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+    EXPECT_EQ(Repair(&report), c.result);
+    EXPECT_EQ(report.listed.empty(), c.result == tools::RepairResult::kRepaired);
     EXPECT_FALSE(report.found.empty());
     EXPECT_FALSE(report.changed.empty());
     for (const std::string& line : report.after) ADD_FAILURE() << line;
@@ -535,9 +540,70 @@ TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
   EXPECT_EQ(run({"--kind", "files", "--nodes", "251"}, &out), 2) << "beyond 250 nodes";
 }
 
+// Every single-bit flip of every field of the data header (first free,
+// free count, allocated count, record length, key count, open flag): the
+// repair keeps every live record and brings no deleted one back, and a
+// second repair finds nothing more to do.
+TEST_F(RepairTest, EveryBitFlipOfTheDataHeaderKeepsEveryLiveRecord) {
+  Build();
+  const std::string dat = Dat(), ix = Ix(), dia = Dia();
+  for (size_t bit = 0; bit < filer::kDataHeaderSize * 8; ++bit) {
+    SCOPED_TRACE("byte " + std::to_string(bit / 8) + " bit " + std::to_string(bit % 8));
+    std::string flipped = dat;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+    tmp_->Write("DATA/ALLFILES.DAT", flipped);
+    tmp_->Write("DATA/ALLFILES.IX", ix);
+    tmp_->Write("DATA/ALLFILES.DIA", dia);
+    tools::RepairReport report;
+    const tools::RepairResult result = Repair(&report);
+    EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    ExpectRepaired(names_);
+    tools::RepairReport again;
+    EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
+    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+  }
+}
+
+// The filer as a program starts it, for a user database with two extension
+// entries per user (878-byte records).
+void StartUserFiler() {
+  frame::program = frame::Program::kKelvo2nd;
+  frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
+  frame::bbs.main_config.SetUserExtCount(2);
+  hostdb::SetRetryWait(NoWait);
+  hostdb::StartFiler();
+}
+
+// A user database of the users given, then the records `deleted` deleted
+// with their keys, in that order; closed.
+void MakeUserDb(const std::vector<const char*>& names, const std::vector<int32_t>& deleted) {
+  hostdb::OpenUserDb();
+  for (const char* name : names) {
+    hostdb::UserRecord r;
+    r.SetUserName(name);
+    r.SetSecurityLevel("REGULAR");
+    r.SetSecondName(std::string("SECOND ") + name);
+    ASSERT_TRUE(hostdb::AddUserRecord(r));
+  }
+  for (int32_t reference : deleted) {
+    hostdb::UserRecord r;
+    hostdb::GetUser(reference, &r);
+    ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+    for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kUsers, r.data(), r.kSize)) {
+      filer_delete_key(hostdb::user_slot.file, key.key, reference, key.text);
+    }
+    filer_delete_record(hostdb::user_slot.file, reference);
+    ASSERT_TRUE(filer_ok);
+    hostdb::UnlockDb(&hostdb::user_slot);
+  }
+  hostdb::CloseAllDbs();
+}
+
 // The user database, whose records in use are all records off the free
 // chain: users added, two of them deleted (the chain 4 -> 2), then damaged.
 TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
+  kelvos_test::ProgramEndTrap trap;
   struct Case {
     const char* damage;
     // Writes into the data file: (record, user name or "" for the word
@@ -547,6 +613,8 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     int32_t link;
     bool open_flag;
     std::vector<std::string> users;  // found by name after the repair
+    // The lines of the records listed (whose state the repair guessed).
+    std::vector<std::string> listed;
     const char* reported = nullptr;  // a line the repair's report holds
   };
   const std::vector<Case> cases = {
@@ -555,55 +623,38 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
        "SUSAN ADLER",
        0,
        true,
-       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"}},
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"},
+       {"record 6 (user SUSAN ADLER, level SYSOP): on no free chain and in no key: taken as a "
+        "record in use, its keys added"}},
       {"the free chain's last record linked back to its head",
        2,
        "",
        4,
        false,
        {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH"},
+       {},
        "free chain: record 2 links back to record 4 (a cycle); the chain ends at it"},
-      {"a writer killed after a user written into the chain's head",
+      {"a writer killed after a user written into the chain's head: the rest of the chain "
+       "stays deleted",
        4,
        "SUSAN ADLER",
        0,
        true,
-       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER", "MARY MILLER"},
-       "records cut off the free chain count as records in use: look for deleted users among "
-       "them"},
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"},
+       {"record 2 (user MARY MILLER, level REGULAR): on no free chain and in no key, its first 4 "
+        "bytes a link of the free chain: kept as a deleted record",
+        "record 4 (user SUSAN ADLER, level SYSOP): on no free chain and in no key: taken as a "
+        "record in use, its keys added"},
+       "free chain: record 4 holds no link of the free chain; the chain ends before it"},
   };
-  kelvos_test::ProgramEndTrap trap;
-  frame::program = frame::Program::kKelvo2nd;
-  frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
-  frame::bbs.main_config.SetUserExtCount(2);
-  hostdb::SetRetryWait(NoWait);
-  hostdb::StartFiler();
+  StartUserFiler();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
     kelvos_test::TempDir tmp;
     ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
     tmp.MakeDir("DATA");
-    hostdb::OpenUserDb();
-    for (const char* name :
-         {"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"}) {
-      hostdb::UserRecord r;
-      r.SetUserName(name);
-      r.SetSecurityLevel("REGULAR");
-      r.SetSecondName(std::string("SECOND ") + name);
-      ASSERT_TRUE(hostdb::AddUserRecord(r));
-    }
-    for (int32_t deleted : {2, 4}) {
-      hostdb::UserRecord r;
-      hostdb::GetUser(deleted, &r);
-      ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
-      for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kUsers, r.data(), r.kSize)) {
-        filer_delete_key(hostdb::user_slot.file, key.key, deleted, key.text);
-      }
-      filer_delete_record(hostdb::user_slot.file, deleted);
-      ASSERT_TRUE(filer_ok);
-      hostdb::UnlockDb(&hostdb::user_slot);
-    }
-    hostdb::CloseAllDbs();
+    MakeUserDb({"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"},
+               {2, 4});
 
     const size_t length = size_t(hostdb::UserRecordLength());
     std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
@@ -624,8 +675,9 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     options.kind = DbKind::kUsers;
     tools::RepairReport report;
     EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
-              tools::RepairResult::kRepaired);
+              c.listed.empty() ? tools::RepairResult::kRepaired : tools::RepairResult::kListed);
     for (const std::string& line : report.after) ADD_FAILURE() << line;
+    EXPECT_EQ(report.listed, c.listed);
     if (c.reported != nullptr) {
       EXPECT_NE(std::find(report.changed.begin(), report.changed.end(), c.reported),
                 report.changed.end());
@@ -637,6 +689,49 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
       EXPECT_EQ(hostdb::UserRefByName(name) != 0, expected) << name;
     }
     hostdb::CloseAllDbs();
+  }
+}
+
+// The user database with three deleted users and the sysop's record last:
+// no single-bit flip of its data header loses a user or brings a deleted
+// one back (a flip of first free cuts the chain: the deleted records are
+// told by their links and listed).
+TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
+  kelvos_test::ProgramEndTrap trap;
+  StartUserFiler();
+  kelvos_test::TempDir tmp;
+  ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
+  tmp.MakeDir("DATA");
+  const std::vector<const char*> users = {"JOHN Q PUBLIC", "MARY MILLER",     "WALTER PENROSE",
+                                          "PETER PAN",     "ANN MARIE SMITH", "OTTO LARSEN",
+                                          "EVA NORD",      "THE SYSOP"};
+  MakeUserDb(users, {2, 7, 4});
+  const std::set<std::string> deleted = {"MARY MILLER", "PETER PAN", "EVA NORD"};
+  const std::string dat = tmp.Read("DATA/ALLUSERS.DAT"), ix = tmp.Read("DATA/ALLUSERS.IX"),
+                    dia = tmp.Read("DATA/ALLUSERS.DIA");
+  tools::RepairOptions options;
+  options.kind = DbKind::kUsers;
+  for (size_t bit = 0; bit < filer::kDataHeaderSize * 8; ++bit) {
+    SCOPED_TRACE("byte " + std::to_string(bit / 8) + " bit " + std::to_string(bit % 8));
+    std::string flipped = dat;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+    tmp.Write("DATA/ALLUSERS.DAT", flipped);
+    tmp.Write("DATA/ALLUSERS.IX", ix);
+    tmp.Write("DATA/ALLUSERS.DIA", dia);
+    tools::RepairReport report;
+    const tools::RepairResult result =
+        tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report);
+    EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    hostdb::OpenUserDb();
+    for (const char* name : users) {
+      EXPECT_EQ(hostdb::UserRefByName(name) != 0, deleted.count(name) == 0) << name;
+    }
+    EXPECT_EQ(filer_used_records(hostdb::user_slot.file), int32_t(users.size() - deleted.size()));
+    hostdb::CloseAllDbs();
+    tools::RepairReport again;
+    EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &again),
+              tools::RepairResult::kRepaired);
   }
 }
 
