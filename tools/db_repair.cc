@@ -14,6 +14,7 @@
 #include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/headers.h"
+#include "filer/journal.h"
 #include "filer/var_record.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
@@ -98,6 +99,9 @@ class Repair {
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
+    if (journal_left_) {
+      if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
+    }
     ReadOldIndex();
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
     MarkNamed();
@@ -319,11 +323,7 @@ class Repair {
         slots_bytes / slot <= filer::kMaxNetNode + 1) {
       found_nodes = int(slots_bytes / slot - 1);
     }
-    if (!marker && dialogue.size() > 1) {
-      Changed(
-          "the journal of an interrupted change is dropped from the dialogue file: the index "
-          "and the counters are rebuilt from the records");
-    }
+    journal_left_ = !marker && dialogue.size() > size_t(filer::kJournalStart);
     max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : found_nodes;
     if (max_nodes_ == filer::kAnyMaxNodes) {
       return Refuse(
@@ -703,6 +703,32 @@ class Repair {
     return link == kNoFree || (link >= 1 && link <= image_.allocated);
   }
 
+  // The journal that an interrupted change left, rolled back by the
+  // engine's own rollback (the open flag set first), so the free-chain links
+  // and the index pages it holds are put back before the records are read.
+  // A journal the rollback cannot use is dropped: the index and the
+  // counters are rebuilt from the records.
+  RepairResult RollBack() {
+    host::Env* env = host::CurrentEnv();
+    if (int e = env->Open(names_.data, host::kOpenReadWrite | host::kShareDenyNone, &data_)) {
+      data_ = -1;
+      return Refuse(
+          FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+    }
+    if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
+    if (int16_t e = filer::RollBackForRepair(names_)) {
+      Changed(
+          FormatLine("the journal of an interrupted change cannot be rolled back (error %d): it "
+                     "is dropped, the index and the counters are rebuilt from the records",
+                     e));
+    } else {
+      Changed(
+          "the journal of an interrupted change is rolled back: the change is undone as a node "
+          "undoes it");
+    }
+    return RepairResult::kRepaired;
+  }
+
   // The open flag first, then the free records whose links changed and a
   // last record filled up.
   RepairResult WriteData() {
@@ -882,6 +908,7 @@ class Repair {
   bool locked_ = false;
   bool flag_set_ = false;  // the repair has begun to change the database
   bool made_dialogue_ = false;
+  bool journal_left_ = false;  // the dialogue file holds a journal
   int max_nodes_ = filer::kAnyMaxNodes;
   KeyDescriptor header_ = {};
   uint8_t open_flag_ = 0;

@@ -53,9 +53,13 @@
 //    replaces the old index file whole.
 // 5. The data header is written with the counters found and the open flag
 //    0, and the dialogue file is reset: the marker 2000 and every node's
-//    slot everything-changed, so every node reloads what it has cached. A
-//    journal that an interrupted change left in the dialogue file is
-//    dropped (the index and the counters are rebuilt from the records).
+//    slot everything-changed, so every node reloads what it has cached.
+//
+// Before step 1, a journal that an interrupted change left in the dialogue
+// file is rolled back with the engine's own rollback (the open flag set
+// first), as the next node to open the database would: the free-chain link
+// and the pages it holds are put back. A journal the rollback cannot use is
+// dropped, and the index and the counters are rebuilt from the records.
 //
 // The open flag is set to 1 before the first change and cleared only by
 // the last step, so a repair that is cut short leaves a database the nodes

@@ -21,6 +21,7 @@
 #include "filer/dialogue.h"
 #include "filer/error.h"
 #include "filer/headers.h"
+#include "filer/journal.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
 #include "frame/config.h"
@@ -600,6 +601,21 @@ void MakeUserDb(const std::vector<const char*>& names, const std::vector<int32_t
   hostdb::CloseAllDbs();
 }
 
+// A drive C: of its own with an empty DATA directory.
+std::unique_ptr<kelvos_test::TempDir> UserDrive() {
+  auto tmp = std::make_unique<kelvos_test::TempDir>();
+  EXPECT_EQ(setenv("KELVOS_DRIVE_C", tmp->path().c_str(), 1), 0);
+  tmp->MakeDir("DATA");
+  return tmp;
+}
+
+// Five users, of whom the second and the fourth are deleted (the free chain
+// 4 -> 2).
+void MakeFiveUsers() {
+  MakeUserDb({"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"},
+             {2, 4});
+}
+
 // The user database, whose records in use are all records off the free
 // chain: users added, two of them deleted (the chain 4 -> 2), then damaged.
 TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
@@ -650,11 +666,9 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
   StartUserFiler();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
-    kelvos_test::TempDir tmp;
-    ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
-    tmp.MakeDir("DATA");
-    MakeUserDb({"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"},
-               {2, 4});
+    auto drive = UserDrive();
+    kelvos_test::TempDir& tmp = *drive;
+    MakeFiveUsers();
 
     const size_t length = size_t(hostdb::UserRecordLength());
     std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
@@ -699,9 +713,8 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
 TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
   kelvos_test::ProgramEndTrap trap;
   StartUserFiler();
-  kelvos_test::TempDir tmp;
-  ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
-  tmp.MakeDir("DATA");
+  auto drive = UserDrive();
+  kelvos_test::TempDir& tmp = *drive;
   const std::vector<const char*> users = {"JOHN Q PUBLIC", "MARY MILLER",     "WALTER PENROSE",
                                           "PETER PAN",     "ANN MARIE SMITH", "OTTO LARSEN",
                                           "EVA NORD",      "THE SYSOP"};
@@ -733,6 +746,57 @@ TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
     EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &again),
               tools::RepairResult::kRepaired);
   }
+}
+
+// A journaled add that took the free chain's head (record 4, the chain
+// 4 -> 2) and was killed once the user was in the record: the journal left
+// in the dialogue file is rolled back first, so record 4 is free again with
+// its link, the chain behind it is kept, and no user's state is guessed.
+TEST(RepairUsersTest, JournalLeftIsRolledBackBeforeTheRepair) {
+  kelvos_test::ProgramEndTrap trap;
+  StartUserFiler();
+  auto drive = UserDrive();
+  kelvos_test::TempDir& tmp = *drive;
+  MakeFiveUsers();
+  const size_t length = size_t(hostdb::UserRecordLength());
+  std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
+  auto* bytes = reinterpret_cast<uint8_t*>(dat.data());
+  ASSERT_EQ(host::GetI32(bytes), 4);
+  // The journal: byte 0, then the data header's record with the header as
+  // it was and the head's link.
+  std::string journal(1 + filer::kJournalHeaderRecordSize, '\0');
+  auto* record = reinterpret_cast<uint8_t*>(journal.data()) + 1;
+  host::PutI16(record, filer::kJournalHeaderType);
+  std::copy_n(bytes, filer::kDataHeaderSize, record + 4);
+  host::PutI32(record + 30, host::GetI32(bytes + 4 * length));
+  hostdb::UserRecord added;
+  added.SetUserName("SUSAN ADLER");
+  added.SetSecurityLevel("SYSOP");
+  std::copy_n(added.data(), length, bytes + 4 * length);
+  tmp.Write("DATA/ALLUSERS.DAT", dat);
+  tmp.Write("DATA/ALLUSERS.DIA", journal);
+
+  tools::RepairOptions options;
+  options.kind = DbKind::kUsers;
+  options.max_nodes = 4;
+  tools::RepairReport report;
+  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+            tools::RepairResult::kRepaired);
+  for (const std::string& line : report.listed) ADD_FAILURE() << line;
+  for (const std::string& line : report.after) ADD_FAILURE() << line;
+  EXPECT_NE(std::find(report.changed.begin(), report.changed.end(),
+                      "the journal of an interrupted change is rolled back: the change is undone "
+                      "as a node undoes it"),
+            report.changed.end());
+  hostdb::OpenUserDb();
+  for (const char* name : {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH"}) {
+    EXPECT_NE(hostdb::UserRefByName(name), 0) << name;
+  }
+  for (const char* name : {"MARY MILLER", "PETER PAN", "SUSAN ADLER"}) {
+    EXPECT_EQ(hostdb::UserRefByName(name), 0) << name;
+  }
+  EXPECT_EQ(filer_used_records(hostdb::user_slot.file), 3);
+  hostdb::CloseAllDbs();
 }
 
 }  // namespace
