@@ -14,6 +14,7 @@
 #include "filer/headers.h"
 #include "filer/pack.h"
 #include "filer/var_record.h"
+#include "filer/whole_file.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -31,39 +32,33 @@ constexpr int32_t kNoFree = -1;
 constexpr int kLeakedPagesListed = 10;
 
 // A file opened read-only, deny-none, so the check can run while the BBS's
-// nodes have the database open.
+// nodes have the database open, and read whole at once in large pieces
+// (every record and page of it is looked at).
 class RawFile {
  public:
-  ~RawFile() {
-    if (handle_ >= 0) host::CurrentEnv()->Close(handle_);
-  }
   int Open(std::string_view name) {
-    int dos = host::CurrentEnv()->Open(name, host::kOpenRead | host::kShareDenyNone, &handle_);
-    if (dos != 0) {
-      handle_ = -1;
-      return dos;
-    }
-    return host::CurrentEnv()->Seek(handle_, 0, host::kSeekEnd, &size_);
+    host::Env* env = host::CurrentEnv();
+    int handle = -1;
+    int dos = env->Open(name, host::kOpenRead | host::kShareDenyNone, &handle);
+    if (dos != 0) return dos;
+    dos = ReadWholeFile(handle, &bytes_);
+    env->Close(handle);
+    return dos;
   }
-  int64_t size() const { return size_; }
+  int64_t size() const { return int64_t(bytes_.size()); }
   // Reads exactly n bytes at offset; false when the file holds fewer.
-  bool ReadAt(int64_t offset, void* buf, uint32_t n) {
-    if (offset < 0 || offset + n > size_) return false;
-    int64_t at = 0;
-    if (host::CurrentEnv()->Seek(handle_, offset, host::kSeekSet, &at) != 0) return false;
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-      uint32_t done = 0;
-      if (host::CurrentEnv()->Read(handle_, p, n, &done) != 0 || done == 0) return false;
-      p += done;
-      n -= done;
-    }
+  bool ReadAt(int64_t offset, void* buf, uint32_t n) const {
+    if (offset < 0 || offset + n > size()) return false;
+    std::memcpy(buf, bytes_.data() + offset, n);
     return true;
+  }
+  // The n bytes at offset in place; nullptr when the file holds fewer.
+  const uint8_t* At(int64_t offset, uint32_t n) const {
+    return offset < 0 || offset + n > size() ? nullptr : bytes_.data() + offset;
   }
 
  private:
-  int handle_ = -1;
-  int64_t size_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 // The check's lock on a shared database's dialogue file (check.h): the
@@ -132,7 +127,7 @@ class Checker {
     DatabaseNames names = DeriveNames(name_);
     int key_count = CheckData(names.data);
     if (key_count > 0) CheckIndex(names.index, key_count);
-    if (var_records_) CheckChains(names.data);
+    if (var_records_) CheckChains();
     CheckDialogue(names.dialogue);
   }
 
@@ -141,7 +136,7 @@ class Checker {
 
   // The data file; returns its key count (0 when it cannot be used).
   int CheckData(const std::string& name) {
-    RawFile file;
+    RawFile& file = data_file_;
     if (int dos = file.Open(name)) {
       Report("data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return 0;
@@ -428,10 +423,9 @@ class Checker {
 
   // The chains of the variable-length records whose heads the keys name.
   // owner[r] is the head whose chain holds record r (0: none so far).
-  void CheckChains(const std::string& name) {
+  void CheckChains() {
     if (!data_.usable) return;
-    RawFile file;
-    if (file.Open(name) != 0) return;  // reported by the data file's check
+    RawFile& file = data_file_;
     const int32_t length = data_.record_length;
     std::vector<int32_t> owner(data_.head.size(), 0);
     for (size_t r = 1; r < owner.size(); ++r) {
@@ -534,6 +528,7 @@ class Checker {
   bool var_records_;
   std::vector<std::string>* out_;
   DataFacts data_;
+  RawFile data_file_;  // read by the data file's check, kept for the chains
 };
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/headers.h"
+#include "filer/index_build.h"
 #include "filer/journal.h"
 #include "filer/var_record.h"
+#include "filer/whole_file.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -128,8 +130,12 @@ class Repair {
                    names_.data.c_str(), d.length, d.allocated, header_.first_free,
                    header_.free_count, open_flag_ != 0 ? ", open flag set" : "");
       std::map<int32_t, int32_t> owner;
-      for (const auto& [head, chain] : chains_) {
-        for (int32_t section : chain) owner[section] = head;
+      for (int32_t head : d.in_use) {
+        if (!rules_.var_records) continue;
+        for (int32_t section = head, n = sections_[size_t(head)]; n > 0;
+             --n, section = d.Trailer(section)) {
+          owner[section] = head;
+        }
       }
       for (int32_t r = 1; r <= d.allocated; ++r) {
         switch (d.state[size_t(r)]) {
@@ -143,7 +149,7 @@ class Repair {
             std::fprintf(out, "record %d: neither free nor part of a record\n", r);
             break;
           case kInUse: {
-            std::vector<uint8_t> fixed = Fixed(r);
+            const std::vector<uint8_t>& fixed = Fixed(r);
             std::fprintf(out, "record %d: %s\n", r,
                          Describe(options_.kind, fixed.data(), fixed.size()).c_str());
             for (const hostdb::RecordKey& key :
@@ -335,18 +341,7 @@ class Repair {
   }
 
   static int ReadWhole(int handle, std::vector<uint8_t>* out) {
-    host::Env* env = host::CurrentEnv();
-    int64_t size = 0;
-    if (int e = env->Seek(handle, 0, host::kSeekEnd, &size)) return e;
-    if (int e = env->Seek(handle, 0, host::kSeekSet, &size)) return e;
-    out->clear();
-    uint8_t chunk[65536];
-    for (;;) {
-      uint32_t done = 0;
-      if (int e = env->Read(handle, chunk, sizeof chunk, &done)) return e;
-      if (done == 0) return 0;
-      out->insert(out->end(), chunk, chunk + done);
-    }
+    return filer::ReadWholeFile(handle, out);
   }
 
   int WriteAt(int handle, int64_t offset, const void* bytes, uint32_t n) {
@@ -545,11 +540,12 @@ class Repair {
       if (host::GetU32(d.Record(r)) == 0) d.state[size_t(r)] = kInUse;
     }
     int unreadable = 0;
+    sections_.assign(size_t(d.allocated) + 1, 0);
     for (int32_t h = 1; h <= d.allocated; ++h) {
       if (d.state[size_t(h)] != kInUse) continue;
       d.in_use.push_back(h);
-      std::vector<int32_t>& chain = chains_[h];
-      chain.push_back(h);
+      int32_t& sections = sections_[size_t(h)];
+      sections = 1;
       for (int32_t at = h, link = d.Trailer(h); link != 0; at = link, link = d.Trailer(link)) {
         const char* why = nullptr;
         if (link < 1 || link > d.allocated) {
@@ -567,17 +563,19 @@ class Repair {
           break;
         }
         d.state[size_t(link)] = kSection;
-        chain.push_back(link);
+        ++sections;
       }
     }
     ListedRest(unreadable, "records cannot be read whole");
   }
 
-  // The first `n` bytes of record r: the record itself, or for a
-  // variable-length record the payload of its chain's sections.
-  std::vector<uint8_t> Fixed(int32_t r) {
+  // The fixed part of record r in use: the record itself, or for a
+  // variable-length record the payload of the sections of its chain that
+  // could be followed (up to the fixed part's size).
+  const std::vector<uint8_t>& Fixed(int32_t r) {
     DataImage& d = image_;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = fixed_;
+    out.clear();
     if (!rules_.var_records) {
       const uint8_t* p = d.Record(r);
       out.assign(p, p + d.length);
@@ -585,7 +583,7 @@ class Repair {
     }
     int32_t start = 0;
     int32_t capacity = filer::VarHeadPayload(d.length);
-    for (int32_t section : chains_[r]) {
+    for (int32_t section = r, n = sections_[size_t(r)]; n > 0; --n, section = d.Trailer(section)) {
       int32_t used = std::clamp(d.Used(section), 0, capacity);
       size_t take = std::min(size_t(used), rules_.fixed_size - out.size());
       const uint8_t* p = d.Record(section) + start;
@@ -765,79 +763,58 @@ class Repair {
     return e;
   }
 
-  // A new index beside the old one, through the engine's own key
-  // operations, then written over the old one.
+  // The new index, built at once from every record's keys (filer/
+  // index_build.h) and written over the old index file in place.
   RepairResult BuildIndex() {
-    host::Env* env = host::CurrentEnv();
-    std::string temp;
-    int placeholder = -1;
-    if (int e = env->CreateUnique(names_.index, 0, &temp, &placeholder)) {
-      return Fail("making a file beside the index file", e);
-    }
-    env->Close(placeholder);
-    filer::DatabaseNames temp_names = filer::DeriveNames(temp);
-    int temp_index = -1;
-    auto remove_temp = [&] {
-      if (temp_index >= 0) env->Close(temp_index);
-      temp_index = -1;
-      env->Remove(temp_names.data);
-      env->Remove(temp_names.index);
-      env->Remove(temp);
-    };
-    FilerFile* f = nullptr;
-    filer_make_file(&f, temp, filer::kMinRecordLength, rules_.key_count, rules_.keys);
-    if (!filer_ok) {
-      remove_temp();
-      return Fail("making the new index file", filer_error);
-    }
-    std::vector<int32_t> items(size_t(rules_.key_count) + 1, 0);
-    int clashes = 0;
+    std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
     for (int32_t r : image_.in_use) {
-      std::vector<uint8_t> fixed = Fixed(r);
+      const std::vector<uint8_t>& fixed = Fixed(r);
       for (const hostdb::RecordKey& key :
            hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
-        filer_add_key(f, key.key, r, key.text);
-        if (filer_ok) {
-          ++items[size_t(key.key)];
-          continue;
+        if (key.text.size() > rules_.keys[key.key - 1].length) {
+          return Fail(FormatLine("record %d's key %d, %zu bytes, is longer than the key", r,
+                                 key.key, key.text.size()),
+                      filer::kErrAddKeyTooLong);
         }
-        if (filer_error != filer::kErrDuplicateKey) {
-          int16_t error = filer_error;
-          filer_close_file(&f);
-          remove_temp();
-          return Fail(FormatLine("adding record %d's key %d to the new index", r, key.key), error);
-        }
+        items[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+      }
+    }
+    int clashes = 0;
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      std::vector<filer::IndexItem>& key_items = items[size_t(k - 1)];
+      const bool duplicates = rules_.keys[k - 1].duplicates != 0;
+      std::vector<filer::IndexItem> left_out;
+      filer::SortIndexItems(&key_items, duplicates, &left_out);
+      for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
-        int32_t holder = 0;
-        if (!rules_.keys[key.key - 1].duplicates) filer_find_key(f, key.key, &holder, key.text);
-        if (holder == 0 || holder == r) {
-          Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record", r,
-                             key.key, HexText(key.text).c_str()));
+        const std::string text(item.Text());
+        // The one kept is the lowest record's, found before it in key order.
+        auto kept =
+            std::lower_bound(key_items.begin(), key_items.end(), item,
+                             [duplicates](const filer::IndexItem& a, const filer::IndexItem& b) {
+                               return filer::CompareKeys(a.Text(), a.reference, b.Text(),
+                                                         b.reference, duplicates) < 0;
+                             });
+        const int32_t holder = kept != key_items.end() ? kept->reference : 0;
+        if (duplicates || holder == item.reference) {
+          Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record",
+                             item.reference, k, HexText(text).c_str()));
         } else {
           Changed(
               FormatLine("record %d: key %d %s is record %d's already (the key is unique): the "
                          "record is kept without it",
-                         r, key.key, HexText(key.text).c_str(), holder));
+                         item.reference, k, HexText(text).c_str(), holder));
         }
       }
     }
     if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
-    filer_close_file(&f);
-    if (!filer_ok) {
-      remove_temp();
-      return Fail("writing the new index file", filer_error);
-    }
-    // The new index goes into the old index file, which keeps its place.
-    std::vector<uint8_t> index;
-    int e = OpenIndexFile(temp_names.index, &temp_index);
-    if (e == 0) e = ReadWhole(temp_index, &index);
-    remove_temp();
-    if (e == 0) e = OpenIndexFile(names_.index, &index_);
+    const std::vector<uint8_t> index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
+    int e = OpenIndexFile(names_.index, &index_);
     if (e == 0) e = WriteWhole(index_, index.data(), index.size());
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
     std::string counts;
     for (int k = 1; k <= rules_.key_count; ++k) {
-      counts += FormatLine("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
+      counts += FormatLine("%skey %d %zu", k == 1 ? "" : ", ", k, items[size_t(k - 1)].size());
     }
     Changed(FormatLine("index file rebuilt from the %zu records in use: %s items",
                        image_.in_use.size(), counts.c_str()));
@@ -885,7 +862,7 @@ class Repair {
   // place, so a handle a node still has open sees them) and commits them.
   int WriteWhole(int handle, const uint8_t* bytes, size_t n) {
     host::Env* env = host::CurrentEnv();
-    constexpr size_t kChunk = 65536;
+    constexpr size_t kChunk = filer::kWholeFilePiece;
     for (size_t at = 0; at < n; at += kChunk) {
       const size_t part = std::min(kChunk, n - at);
       if (int e = WriteAt(handle, int64_t(at), bytes + at, uint32_t(part))) return e;
@@ -914,7 +891,8 @@ class Repair {
   uint8_t open_flag_ = 0;
   DataImage image_;
   int64_t padded_from_ = -1;
-  std::map<int32_t, std::vector<int32_t>> chains_;
+  std::vector<int32_t> sections_;    // of each record in use: the sections of its chain read
+  std::vector<uint8_t> fixed_;       // the fixed part Fixed gives
   std::vector<int32_t> named_list_;  // references of the old index's items
   std::vector<uint8_t> named_;       // 1 for records 1..allocated the old index names
   std::vector<int32_t> relinked_;    // free records whose link the repair writes
