@@ -7,13 +7,15 @@
 //   repair  what kelvos-dbrepair --kind files does on a sound database:
 //           every lock taken, the records read, the index rebuilt
 //
-// Targets: the check within 30 times the read, the repair within 60 times.
+// Targets: the check within 30 times the read, the repair within 60 times;
+// each is run three times and its best run is set against the read.
 // The data file is written directly (M files of one section each, five keys
 // apiece, one in 16 with a keyword), the index by a first repair; the files
 // stay in the bench directory (KELVOS_BENCH_DIR, default the temporary
 // directory) for a rerun of the same M.
 //
 //   tools_bench [M]   (default 1000000; prints figures, ratios and verdicts)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kCheckTarget = 30;
 constexpr double kRepairTarget = 60;
 constexpr int kNodes = 250;
+constexpr int kRuns = 3;
 
 fs::path BenchDir() {
   const char* dir = std::getenv("KELVOS_BENCH_DIR");
@@ -137,10 +140,13 @@ bool Check(const fs::path& db, double* seconds) {
   return result == filer::CheckResult::kClean;
 }
 
-void Verdict(const char* what, double seconds, double read, double target) {
-  const double ratio = seconds / read;
-  std::printf("%-8s %9.3f s  %7.1fx the read  (target %.0fx: %s)\n", what, seconds, ratio, target,
-              ratio <= target ? "met" : "MISSED");
+// The best of the runs against the read, with the range of the runs.
+void Verdict(const char* what, const double* runs, double read, double target) {
+  const double best = *std::min_element(runs, runs + kRuns);
+  const double worst = *std::max_element(runs, runs + kRuns);
+  const double ratio = best / read;
+  std::printf("%-8s %9.3f s  %7.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
+              ratio, best, worst, target, ratio <= target ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -164,9 +170,13 @@ int main(int argc, char** argv) {
   }
   int64_t bytes = 0;
   const double read = ReadFiles(db, &bytes);
-  double check = 0, repair = 0;
-  const bool clean = Check(db, &check);
-  const bool repaired = Repair(db, &repair);
+  // Three runs of each; the best one is set against the read.
+  bool clean = true, repaired = true;
+  double check[kRuns], repair[kRuns];
+  for (int run = 0; run < kRuns; ++run) {
+    clean = Check(db, &check[run]) && clean;
+    repaired = Repair(db, &repair[run]) && repaired;
+  }
   std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
               static_cast<long long>(bytes));
   std::printf("read     %9.3f s  (best of three, warm)\n", read);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "filer/btree.h"
 #include "filer/dialogue.h"
@@ -46,6 +47,11 @@ class RawFile {
     return dos;
   }
   int64_t size() const { return int64_t(bytes_.size()); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  void HandOver(std::vector<uint8_t>* to) {
+    *to = std::move(bytes_);
+    bytes_.clear();
+  }
   // Reads exactly n bytes at offset; false when the file holds fewer.
   bool ReadAt(int64_t offset, void* buf, uint32_t n) const {
     if (offset < 0 || offset + n > size()) return false;
@@ -213,7 +219,7 @@ class Checker {
   }
 
   void CheckIndex(const std::string& name, int key_count) {
-    RawFile file;
+    RawFile& file = index_file_;
     if (int dos = file.Open(name)) {
       Report("index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return;
@@ -529,6 +535,14 @@ class Checker {
   std::vector<std::string>* out_;
   DataFacts data_;
   RawFile data_file_;  // read by the data file's check, kept for the chains
+  RawFile index_file_;
+
+ public:
+  CheckedFiles Files() const { return {data_file_.bytes(), index_file_.bytes()}; }
+  void HandOver(CheckImages* images) {
+    data_file_.HandOver(&images->data);
+    index_file_.HandOver(&images->index);
+  }
 };
 
 }  // namespace
@@ -541,8 +555,10 @@ CheckResult CheckDatabase(std::string_view database_name, const CheckOptions& op
     return CheckResult::kInUse;
   }
   size_t before = violations->size();
-  Checker(database_name, options, violations).Run();
-  if (options.also) options.also(violations);
+  Checker checker(database_name, options, violations);
+  checker.Run();
+  if (options.also) options.also(checker.Files(), violations);
+  if (options.keep != nullptr) checker.HandOver(options.keep);
   return violations->size() == before ? CheckResult::kClean : CheckResult::kViolations;
 }
 

@@ -40,6 +40,7 @@
 #ifndef KELVOS_FILER_CHECK_H_
 #define KELVOS_FILER_CHECK_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,19 @@
 namespace filer {
 
 inline constexpr int kAnyMaxNodes = -1;
+
+// The data and index files as the check read them, whole (empty when a
+// file could not be read).
+struct CheckedFiles {
+  const std::vector<uint8_t>& data;
+  const std::vector<uint8_t>& index;
+};
+
+// The data and index files read whole, handed over by a check.
+struct CheckImages {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> index;
+};
 
 struct CheckOptions {
   // The maximum nodes of the network the database is shared on (0 for net
@@ -63,9 +77,13 @@ struct CheckOptions {
   // check takes no lock (the database is known to be closed everywhere).
   int wait_milliseconds = -1;
   // A further check of the caller's, run after the engine's checks while
-  // the lock is still held (the key rules of kelvos-dbcheck --kind); it
-  // appends its violations. Not run when the database stayed in use.
-  std::function<void(std::vector<std::string>*)> also;
+  // the lock is still held (the key rules of kelvos-dbcheck --kind), given
+  // the files as the check read them; it appends its violations. Not run
+  // when the database stayed in use.
+  std::function<void(const CheckedFiles& files, std::vector<std::string>*)> also;
+  // When set, the files as the check read them are handed over here at its
+  // end, for a caller that keeps every node out and goes on with them.
+  CheckImages* keep = nullptr;
 };
 
 enum class CheckResult { kClean, kViolations, kInUse };

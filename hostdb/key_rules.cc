@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -104,6 +105,9 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
   return true;
 }
 
+bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
+                          std::vector<std::string>* violations);
+
 // The key rules compared at once: the files read whole, every live
 // record's keys and every item of every key's tree summed up per key as a
 // count and a sum of 64-bit digests of (key, text, reference). Equal sums
@@ -113,11 +117,19 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
 // which names every violation.
 class FastKeyRules {
  public:
-  FastKeyRules(DbKind kind, std::string_view name)
-      : kind_(kind), layout_(KeyLayoutOf(kind)), names_(filer::DeriveNames(name)) {}
+  // files: the data and index files as the engine's check read them, or
+  // nullptr to read them here.
+  FastKeyRules(DbKind kind, std::string_view name, const filer::CheckedFiles* files)
+      : kind_(kind),
+        layout_(KeyLayoutOf(kind)),
+        names_(filer::DeriveNames(name)),
+        dat_(files != nullptr ? files->data : own_dat_),
+        ix_(files != nullptr ? files->index : own_ix_) {
+    if (files == nullptr) loaded_ = Load(names_.data, &own_dat_) && Load(names_.index, &own_ix_);
+  }
 
   bool Hold() {
-    if (!Load(names_.data, &dat_) || !Load(names_.index, &ix_)) return false;
+    if (!loaded_) return false;
     if (!ReadHeaders()) return false;
     std::vector<Sum> expected(size_t(layout_.key_count) + 1), found(expected.size());
     if (!SumRecords(&expected) || !SumTrees(&found)) return false;
@@ -155,10 +167,16 @@ class FastKeyRules {
     x *= 0x94D049BB133111EBull;
     return x ^ (x >> 31);
   }
+  // Eight bytes of the text at a time (a key string is at most 30 bytes).
   static uint64_t Digest(int key, std::string_view text, int32_t reference) {
-    uint64_t h = 0xCBF29CE484222325ull ^ (uint64_t(uint32_t(reference)) << 8) ^ uint64_t(key);
-    for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
-    return Mix(h ^ (uint64_t(text.size()) << 56));
+    uint64_t h = (uint64_t(uint32_t(reference)) << 16) ^ (uint64_t(key) << 8) ^ text.size();
+    for (size_t at = 0; at < text.size(); at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, std::min<size_t>(8, text.size() - at));
+      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
+    }
+    return Mix(h);
   }
 
   // The data header and the key headers, as a sound database has them.
@@ -291,18 +309,17 @@ class FastKeyRules {
   DbKind kind_;
   KeyLayout layout_;
   filer::DatabaseNames names_;
-  std::vector<uint8_t> dat_;
-  std::vector<uint8_t> ix_;
+  std::vector<uint8_t> own_dat_;
+  std::vector<uint8_t> own_ix_;
+  const std::vector<uint8_t>& dat_;
+  const std::vector<uint8_t>& ix_;
+  bool loaded_ = true;
   KeyDescriptor d0_ = {};
   int32_t length_ = 0;
   std::vector<Tree> trees_;
   int64_t index_record_length_ = 0;
   std::vector<uint8_t> fixed_;
 };
-
-bool KeyRulesHold(DbKind kind, std::string_view database_name) {
-  return FastKeyRules(kind, database_name).Hold();
-}
 
 }  // namespace
 
@@ -341,7 +358,15 @@ std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t len
 
 bool CheckKeyRules(DbKind kind, std::string_view database_name,
                    std::vector<std::string>* violations) {
-  if (KeyRulesHold(kind, database_name)) return true;
+  if (FastKeyRules(kind, database_name, nullptr).Hold()) return true;
+  return CheckKeyRulesExactly(kind, database_name, violations);
+}
+
+namespace {
+
+// The key rules item by item, through the engine: every violation named.
+bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
+                          std::vector<std::string>* violations) {
   const bool was_ok = filer_ok;
   const int16_t was_error = filer_error;
   const size_t before = violations->size();
@@ -389,12 +414,17 @@ bool CheckKeyRules(DbKind kind, std::string_view database_name,
   return violations->size() == before;
 }
 
+}  // namespace
+
 filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
                                         filer::CheckOptions options,
                                         std::vector<std::string>* violations) {
   if (KeyLayoutOf(kind).var_records) options.var_records = true;
-  options.also = [kind, database_name](std::vector<std::string>* found) {
-    CheckKeyRules(kind, database_name, found);
+  options.also = [kind, database_name](const filer::CheckedFiles& files,
+                                       std::vector<std::string>* found) {
+    if (!FastKeyRules(kind, database_name, &files).Hold()) {
+      CheckKeyRulesExactly(kind, database_name, found);
+    }
   };
   return filer::CheckDatabase(database_name, options, violations);
 }

@@ -100,8 +100,12 @@ class Repair {
     if (RepairResult r = ShutOut(); r != RepairResult::kRepaired) return r;
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
+    check.keep = &kept_;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
+    check.keep = nullptr;
     if (journal_left_) {
+      // The rollback changes the files the check read.
+      kept_ = {};
       if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
     }
     ReadOldIndex();
@@ -214,13 +218,15 @@ class Repair {
   // one that cannot be read names none.
   void ReadOldIndex() {
     named_list_.clear();
-    host::Env* env = host::CurrentEnv();
-    int handle = -1;
-    if (env->Open(names_.index, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return;
-    std::vector<uint8_t> ix;
-    const int e = ReadWhole(handle, &ix);
-    env->Close(handle);
-    if (e != 0) return;
+    std::vector<uint8_t> ix = std::move(kept_.index);
+    if (ix.empty()) {
+      host::Env* env = host::CurrentEnv();
+      int handle = -1;
+      if (env->Open(names_.index, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return;
+      const int e = ReadWhole(handle, &ix);
+      env->Close(handle);
+      if (e != 0) return;
+    }
     struct Section {
       int64_t offset;
       int key_length;
@@ -364,7 +370,10 @@ class Repair {
             FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
       }
     }
-    if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+    image_.bytes = std::move(kept_.data);
+    if (image_.bytes.empty()) {
+      if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+    }
     const std::vector<uint8_t>& bytes = image_.bytes;
     if (bytes.size() < filer::kDataHeaderSize) {
       return Refuse(
@@ -890,6 +899,7 @@ class Repair {
   KeyDescriptor header_ = {};
   uint8_t open_flag_ = 0;
   DataImage image_;
+  filer::CheckImages kept_;  // the files as the check before the repair read them
   int64_t padded_from_ = -1;
   std::vector<int32_t> sections_;    // of each record in use: the sections of its chain read
   std::vector<uint8_t> fixed_;       // the fixed part Fixed gives
