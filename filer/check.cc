@@ -112,6 +112,19 @@ class CheckLock {
   bool held_ = false;
 };
 
+// The phases of the keys' checks, by key number.
+constexpr const char* kKeyPhases[kMaxKeys + 1] = {"",
+                                                  "checking key 1",
+                                                  "checking key 2",
+                                                  "checking key 3",
+                                                  "checking key 4",
+                                                  "checking key 5",
+                                                  "checking key 6",
+                                                  "checking key 7",
+                                                  "checking key 8",
+                                                  "checking key 9",
+                                                  "checking key 10"};
+
 // What a page number is for one key.
 enum PageUse : uint8_t { kUnused, kLive, kFree };
 
@@ -127,11 +140,17 @@ struct DataFacts {
 class Checker {
  public:
   Checker(std::string_view name, const CheckOptions& options, std::vector<std::string>* out)
-      : name_(name), max_nodes_(options.max_nodes), var_records_(options.var_records), out_(out) {}
+      : name_(name),
+        max_nodes_(options.max_nodes),
+        var_records_(options.var_records),
+        out_(out),
+        progress_(options.progress) {}
 
   void Run() {
     DatabaseNames names = DeriveNames(name_);
+    Tell("reading the data file", 0, 0);
     int key_count = CheckData(names.data);
+    Tell("reading the index file", 0, 0);
     if (key_count > 0) CheckIndex(names.index, key_count);
     if (var_records_) CheckChains();
     CheckDialogue(names.dialogue);
@@ -139,6 +158,11 @@ class Checker {
 
  private:
   void Report(std::string line) { out_->push_back(std::move(line)); }
+  void Tell(const char* phase, int64_t done, int64_t total) {
+    if (progress_) progress_(phase, done, total);
+  }
+  // How often a long loop tells how far it is.
+  static constexpr int64_t kTellEvery = 1 << 14;
 
   // The data file; returns its key count (0 when it cannot be used).
   int CheckData(const std::string& name) {
@@ -354,7 +378,7 @@ class Checker {
       have_previous = true;
       previous_key.assign(key);
       previous_reference = reference;
-      ++items;
+      if (++items % kTellEvery == 0) checker->Tell(kKeyPhases[k], items, d.key_count);
       DataFacts& data = checker->data_;
       if (!data.usable) return;
       if (reference < 1 || reference > data.allocated) {
@@ -439,6 +463,7 @@ class Checker {
     }
     for (int32_t h = 1; h <= data_.allocated; ++h) {
       if (data_.head[size_t(h)]) CheckChain(&file, length, h, &owner);
+      if (h % kTellEvery == 0) Tell("checking the records' chains", h, data_.allocated);
     }
   }
 
@@ -534,6 +559,7 @@ class Checker {
   bool var_records_;
   std::vector<std::string>* out_;
   DataFacts data_;
+  std::function<void(const char*, int64_t, int64_t)> progress_;
   RawFile data_file_;  // read by the data file's check, kept for the chains
   RawFile index_file_;
 

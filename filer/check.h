@@ -81,6 +81,9 @@ struct CheckOptions {
   // the files as the check read them; it appends its violations. Not run
   // when the database stayed in use.
   std::function<void(const CheckedFiles& files, std::vector<std::string>*)> also;
+  // When set, told now and then how far the check is: the phase, and how
+  // much of it is done of its total (0 when the phase has just begun).
+  std::function<void(const char* phase, int64_t done, int64_t total)> progress;
   // When set, the files as the check read them are handed over here at its
   // end, for a caller that keeps every node out and goes on with them.
   CheckImages* keep = nullptr;

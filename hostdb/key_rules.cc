@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "filer/btree.h"
 #include "filer/data_file.h"
@@ -119,8 +121,10 @@ class FastKeyRules {
  public:
   // files: the data and index files as the engine's check read them, or
   // nullptr to read them here.
-  FastKeyRules(DbKind kind, std::string_view name, const filer::CheckedFiles* files)
-      : kind_(kind),
+  FastKeyRules(DbKind kind, std::string_view name, const filer::CheckedFiles* files,
+               std::function<void(const char*, int64_t, int64_t)> progress = {})
+      : progress_(std::move(progress)),
+        kind_(kind),
         layout_(KeyLayoutOf(kind)),
         names_(filer::DeriveNames(name)),
         dat_(files != nullptr ? files->data : own_dat_),
@@ -242,6 +246,7 @@ class FastKeyRules {
     }
     std::vector<std::string_view> seen;
     for (int32_t r = 1; r <= allocated; ++r) {
+      if (progress_ && r % (1 << 14) == 0) progress_("checking the key rules", r, allocated);
       if (free_record[size_t(r)]) continue;
       if (layout_.var_records && host::GetU32(Record(r)) != 0) continue;
       if (!Fixed(r)) return false;
@@ -306,6 +311,7 @@ class FastKeyRules {
     return true;
   }
 
+  std::function<void(const char*, int64_t, int64_t)> progress_;
   DbKind kind_;
   KeyLayout layout_;
   filer::DatabaseNames names_;
@@ -420,9 +426,11 @@ filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_n
                                         filer::CheckOptions options,
                                         std::vector<std::string>* violations) {
   if (KeyLayoutOf(kind).var_records) options.var_records = true;
-  options.also = [kind, database_name](const filer::CheckedFiles& files,
-                                       std::vector<std::string>* found) {
-    if (!FastKeyRules(kind, database_name, &files).Hold()) {
+  options.also = [kind, database_name, progress = options.progress](
+                     const filer::CheckedFiles& files, std::vector<std::string>* found) {
+    if (progress) progress("checking the key rules", 0, 0);
+    if (!FastKeyRules(kind, database_name, &files, progress).Hold()) {
+      if (progress) progress("checking the key rules item by item", 0, 0);
       CheckKeyRulesExactly(kind, database_name, found);
     }
   };

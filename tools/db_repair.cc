@@ -100,6 +100,7 @@ class Repair {
     if (RepairResult r = ShutOut(); r != RepairResult::kRepaired) return r;
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
+    check.progress = options_.progress;
     check.keep = &kept_;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
     check.keep = nullptr;
@@ -108,8 +109,10 @@ class Repair {
       kept_ = {};
       if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
     }
+    Tell("reading the old index", 0, 0);
     ReadOldIndex();
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
+    Tell("finding the records in use", 0, 0);
     MarkNamed();
     FindRecords();
     WalkFreeChain();
@@ -117,6 +120,9 @@ class Repair {
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
     check.max_nodes = max_nodes_;
+    check.progress = [this](const char* phase, int64_t done, int64_t total) {
+      Tell(after_phase_.assign("after the repair: ").append(phase).c_str(), done, total);
+    };
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after);
     if (!report_->after.empty()) return RepairResult::kFindings;
     return report_->listed.empty() ? RepairResult::kRepaired : RepairResult::kListed;
@@ -204,6 +210,9 @@ class Repair {
   }
 
   void Changed(std::string line) { report_->changed.push_back(std::move(line)); }
+  void Tell(const char* phase, int64_t done, int64_t total) {
+    if (options_.progress) options_.progress(phase, done, total);
+  }
   void Listed(std::string line) { report_->listed.push_back(std::move(line)); }
   // A line of a list that is summed up after kListed lines.
   void ListedCounted(int* n, std::string line) {
@@ -776,7 +785,10 @@ class Repair {
   // index_build.h) and written over the old index file in place.
   RepairResult BuildIndex() {
     std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
+    const int64_t records = int64_t(image_.in_use.size());
+    int64_t done = 0;
     for (int32_t r : image_.in_use) {
+      if (++done % (1 << 14) == 0) Tell("building the keys", done, records);
       const std::vector<uint8_t>& fixed = Fixed(r);
       for (const hostdb::RecordKey& key :
            hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
@@ -793,6 +805,7 @@ class Repair {
       std::vector<filer::IndexItem>& key_items = items[size_t(k - 1)];
       const bool duplicates = rules_.keys[k - 1].duplicates != 0;
       std::vector<filer::IndexItem> left_out;
+      Tell("sorting the keys", k - 1, rules_.key_count);
       filer::SortIndexItems(&key_items, duplicates, &left_out);
       for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
@@ -817,6 +830,7 @@ class Repair {
       }
     }
     if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
+    Tell("writing the new index", 0, 0);
     const std::vector<uint8_t> index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
     int e = OpenIndexFile(names_.index, &index_);
     if (e == 0) e = WriteWhole(index_, index.data(), index.size());
@@ -899,6 +913,7 @@ class Repair {
   KeyDescriptor header_ = {};
   uint8_t open_flag_ = 0;
   DataImage image_;
+  std::string after_phase_;  // the phase told of the check after the repair
   filer::CheckImages kept_;  // the files as the check before the repair read them
   int64_t padded_from_ = -1;
   std::vector<int32_t> sections_;    // of each record in use: the sections of its chain read

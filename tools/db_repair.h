@@ -76,6 +76,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,8 @@ struct RepairOptions {
   // The record length of the user database (870 + 4 x UserExtCount), or 0
   // to tell it from the data file.
   int32_t record_length = 0;
+  // When set, told now and then how far the repair is (filer::CheckOptions).
+  std::function<void(const char* phase, int64_t done, int64_t total)> progress;
 };
 
 enum class RepairResult {

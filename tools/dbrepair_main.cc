@@ -19,7 +19,9 @@
 // found something);
 // 2: a wrong command line; 3: a node holds a lock of the database, nothing
 // done; 4: the database is not one the repair works on, nothing done; 5: a
-// file operation failed during the repair (the open flag stays set).
+// file operation failed during the repair (the open flag stays set). On a
+// terminal, standard error shows the phase and how far it is
+// (tools/progress.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "tools/db_repair.h"
+#include "tools/progress.h"
 #include "tools/tool_run.h"
 
 namespace {
@@ -56,17 +59,27 @@ void Print(const char* title, const std::vector<std::string>& lines) {
 }
 
 int Check(const char* name, tools::DbKind kind, int max_nodes) {
+  tools::ProgressLine progress("kelvos-dbrepair");
   filer::CheckOptions options;
   options.max_nodes = max_nodes;
   options.wait_milliseconds = kCheckWaitSeconds * 1000;
+  options.progress = [&progress](const char* phase, int64_t done, int64_t total) {
+    progress.Update(phase, done, total);
+  };
   std::vector<std::string> violations;
   filer::CheckResult result = hostdb::CheckDatabaseAndKeys(kind, name, options, &violations);
+  progress.End();
   return tools::ReportCheck(name, result, violations, kCheckWaitSeconds);
 }
 
-int Repair(const char* name, const tools::RepairOptions& options) {
+int Repair(const char* name, tools::RepairOptions options) {
+  tools::ProgressLine progress("kelvos-dbrepair");
+  options.progress = [&progress](const char* phase, int64_t done, int64_t total) {
+    progress.Update(phase, done, total);
+  };
   tools::RepairReport report;
   tools::RepairResult result = tools::RepairDatabase(name, options, &report);
+  progress.End();
   Print("found", report.found);
   Print("changed", report.changed);
   Print("records to look at", report.listed);

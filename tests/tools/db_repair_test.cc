@@ -519,7 +519,13 @@ TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
   const std::vector<std::string> env = {"KELVOS_DRIVE_C=" + tmp_->path()};
   auto run = [&](std::vector<std::string> args, std::string* out) {
     args.push_back(kDbName);
-    return kelvos_test::RunProgram(tool, args, tmp_->path(), env, {}, out);
+    std::string err;
+    const int code = kelvos_test::RunProgram(tool, args, tmp_->path(), env, {}, out, &err);
+    // Off a terminal no progress line: standard error holds only a usage.
+    if (code != 2) {
+      EXPECT_EQ(err, "");
+    }
+    return code;
   };
   std::string out;
   EXPECT_EQ(run({"--kind", "files", "--check"}, &out), 1) << out;
