@@ -1,6 +1,7 @@
 // The integrity check of a database: reads its data and index files as they
-// are on disk (never through the page ring) and reports every violation of
-// their formats it finds. Used by the tests and by the sysop's tool
+// are on disk (never through the page ring: each file whole, in large
+// pieces, so the check holds both in memory while it runs) and reports
+// every violation of their formats it finds. Used by the tests and by the sysop's tool
 // kelvos-dbcheck. A database that is open in this process must be closed
 // first, since its counters and pages reach the disk only then.
 //

@@ -174,11 +174,18 @@ class FastKeyRules {
   // Eight bytes of the text at a time (a key string is at most 30 bytes).
   static uint64_t Digest(int key, std::string_view text, int32_t reference) {
     uint64_t h = (uint64_t(uint32_t(reference)) << 16) ^ (uint64_t(key) << 8) ^ text.size();
-    for (size_t at = 0; at < text.size(); at += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, std::min<size_t>(8, text.size() - at));
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + at, 8);
       h = (h ^ word) * 0x9E3779B97F4A7C15ull;
       h ^= h >> 32;
+    }
+    if (at < text.size()) {
+      uint64_t word = 0;
+      for (size_t j = 0; at + j < text.size(); ++j) word |= uint64_t(p[at + j]) << (8 * j);
+      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
     }
     return Mix(h);
   }

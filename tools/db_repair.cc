@@ -1,5 +1,5 @@
 // The repair: the data file read whole, the records in use and the free
-// chain worked out from it, a new index built beside the old one.
+// chain worked out from it, a new index built at once from the sorted keys.
 #include "tools/db_repair.h"
 
 #include <algorithm>
@@ -786,6 +786,11 @@ class Repair {
   RepairResult BuildIndex() {
     std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
     const int64_t records = int64_t(image_.in_use.size());
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      // Keys 1..5 of the file database and those of the user database have
+      // one item per record.
+      if (k != hostdb::kFileKeywordKey) items[size_t(k - 1)].reserve(size_t(records));
+    }
     int64_t done = 0;
     for (int32_t r : image_.in_use) {
       if (++done % (1 << 14) == 0) Tell("building the keys", done, records);

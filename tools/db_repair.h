@@ -45,12 +45,12 @@
 //    the free chain in its first 4 bytes it is a deleted record and stays
 //    on the chain, else it counts as in use; either way it is listed. The
 //    free count becomes the chain's length.
-// 4. A new index file is built from scratch beside the old one with the
-//    engine's own key operations and the key rules of the database (the key
-//    texts the programs build), each record's keys in record order; a key
-//    text that a unique key holds already for another record is left out
-//    for the later record and reported (the record is kept). It then
-//    replaces the old index file whole.
+// 4. A new index file is built from scratch with the key rules of the
+//    database (the key texts the programs build): every record's keys
+//    sorted per key and the pages filled bottom-up (filer/index_build.h); a
+//    key text that a unique key holds already for a lower record is left
+//    out for the higher one and reported (the record is kept). It then
+//    replaces the old index file's contents whole, in place.
 // 5. The data header is written with the counters found and the open flag
 //    0, and the dialogue file is reset: the marker 2000 and every node's
 //    slot everything-changed, so every node reloads what it has cached.
@@ -68,6 +68,10 @@
 // cut and the filler of a last record cut short. A sound database keeps its
 // data file byte for byte and every key item; its index pages may be laid
 // out anew.
+//
+// The check before the repair reads the data and index files whole; the
+// repair goes on with what it read. At 10^6 file records the repair holds
+// about 0.7 GB in memory at its peak (docs/performance-tools.md).
 //
 // Every function here needs the filer started with a page buffer; the
 // check of the file database also needs the variable-length record buffer.
