@@ -37,7 +37,9 @@ constexpr int kLeakedPagesListed = 10;
 // (every record and page of it is looked at).
 class RawFile {
  public:
-  int Open(std::string_view name) {
+  // storage: a buffer whose storage the file is read into, or nullptr.
+  int Open(std::string_view name, std::vector<uint8_t>* storage = nullptr) {
+    if (storage != nullptr) bytes_ = std::move(*storage);
     host::Env* env = host::CurrentEnv();
     int handle = -1;
     int dos = env->Open(name, host::kOpenRead | host::kShareDenyNone, &handle);
@@ -144,7 +146,8 @@ class Checker {
         max_nodes_(options.max_nodes),
         var_records_(options.var_records),
         out_(out),
-        progress_(options.progress) {}
+        progress_(options.progress),
+        storage_(options.storage) {}
 
   void Run() {
     DatabaseNames names = DeriveNames(name_);
@@ -167,7 +170,7 @@ class Checker {
   // The data file; returns its key count (0 when it cannot be used).
   int CheckData(const std::string& name) {
     RawFile& file = data_file_;
-    if (int dos = file.Open(name)) {
+    if (int dos = file.Open(name, storage_ != nullptr ? &storage_->data : nullptr)) {
       Report("data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return 0;
     }
@@ -244,7 +247,7 @@ class Checker {
 
   void CheckIndex(const std::string& name, int key_count) {
     RawFile& file = index_file_;
-    if (int dos = file.Open(name)) {
+    if (int dos = file.Open(name, storage_ != nullptr ? &storage_->index : nullptr)) {
       Report("index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return;
     }
@@ -560,6 +563,7 @@ class Checker {
   std::vector<std::string>* out_;
   DataFacts data_;
   std::function<void(const char*, int64_t, int64_t)> progress_;
+  CheckImages* storage_;
   RawFile data_file_;  // read by the data file's check, kept for the chains
   RawFile index_file_;
 

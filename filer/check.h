@@ -88,6 +88,10 @@ struct CheckOptions {
   // When set, the files as the check read them are handed over here at its
   // end, for a caller that keeps every node out and goes on with them.
   CheckImages* keep = nullptr;
+  // When set, the storage of these buffers is taken to read the files into
+  // (their contents do not matter): a caller with buffers of the files'
+  // sizes at hand spares the check the allocation of its own.
+  CheckImages* storage = nullptr;
 };
 
 enum class CheckResult { kClean, kViolations, kInUse };

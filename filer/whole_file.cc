@@ -6,9 +6,12 @@ namespace filer {
 
 int ReadWholeFile(int handle, std::vector<uint8_t>* out) {
   host::Env* env = host::CurrentEnv();
-  out->clear();
   int64_t size = 0;
-  if (int e = env->Seek(handle, 0, host::kSeekEnd, &size)) return e;
+  if (int e = env->Seek(handle, 0, host::kSeekEnd, &size)) {
+    out->clear();
+    return e;
+  }
+  // The storage *out holds already is used again (its bytes are read over).
   out->resize(size_t(size));
   int64_t at = 0;
   while (at < size) {

@@ -14,8 +14,9 @@ inline constexpr uint32_t kWholeFilePiece = 4u << 20;
 
 // *out := the bytes of the open file `handle` from offset 0 to its end (the
 // end as it is when the read begins; a file cut shorter meanwhile gives the
-// bytes there are). 0 or the DOS error of the failing call; *out is then
-// empty. Leaves the file pointer where it is not defined.
+// bytes there are), read into the storage *out has as far as it goes. 0 or
+// the DOS error of the failing call; *out is then empty. Leaves the file
+// pointer where it is not defined.
 int ReadWholeFile(int handle, std::vector<uint8_t>* out);
 
 }  // namespace filer

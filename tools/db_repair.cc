@@ -120,6 +120,10 @@ class Repair {
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
     check.max_nodes = max_nodes_;
+    // The check after reads the files into the storage of the repair's own
+    // images of them.
+    storage_.data = std::move(image_.bytes);
+    check.storage = &storage_;
     check.progress = [this](const char* phase, int64_t done, int64_t total) {
       Tell(after_phase_.assign("after the repair: ").append(phase).c_str(), done, total);
     };
@@ -836,7 +840,8 @@ class Repair {
     }
     if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
     Tell("writing the new index", 0, 0);
-    const std::vector<uint8_t> index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
+    std::vector<uint8_t>& index = storage_.index;
+    index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
     int e = OpenIndexFile(names_.index, &index_);
     if (e == 0) e = WriteWhole(index_, index.data(), index.size());
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
@@ -919,7 +924,9 @@ class Repair {
   uint8_t open_flag_ = 0;
   DataImage image_;
   std::string after_phase_;  // the phase told of the check after the repair
-  filer::CheckImages kept_;  // the files as the check before the repair read them
+  filer::CheckImages kept_;
+  filer::CheckImages storage_;  // the new index, then storage for the check after  // the files as
+                                // the check before the repair read them
   int64_t padded_from_ = -1;
   std::vector<int32_t> sections_;    // of each record in use: the sections of its chain read
   std::vector<uint8_t> fixed_;       // the fixed part Fixed gives
