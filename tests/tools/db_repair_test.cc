@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -605,6 +606,43 @@ void MakeUserDb(const std::vector<const char*>& names, const std::vector<int32_t
     hostdb::UnlockDb(&hostdb::user_slot);
   }
   hostdb::CloseAllDbs();
+}
+
+// Randomized damage: a few bytes of the data, index or dialogue file set to
+// random values. The repair never reads or writes outside a buffer (the
+// sanitizer build reports it); what it calls repaired passes the check, and
+// a second repair finds nothing more to do. KELVOS_DAMAGE_RUNS sets the
+// number of damaged databases (default 200).
+TEST_F(RepairTest, RandomDamageIsRepairedOnceAndForAll) {
+  Build();
+  const std::string files[3] = {Dat(), Ix(), Dia()};
+  const char* names[3] = {"DATA/ALLFILES.DAT", "DATA/ALLFILES.IX", "DATA/ALLFILES.DIA"};
+  const char* runs_text = getenv("KELVOS_DAMAGE_RUNS");
+  const int runs = runs_text != nullptr ? atoi(runs_text) : 200;
+  for (int seed = 1; seed <= runs; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng{uint32_t(seed)};
+    std::string damaged[3] = {files[0], files[1], files[2]};
+    for (int n = 1 + int(rng() % 8); n > 0; --n) {
+      std::string& file = damaged[rng() % 3];
+      if (file.empty()) continue;
+      // Headers are hit as often as the rest.
+      const size_t at =
+          rng() % 2 == 0 ? rng() % std::min<size_t>(file.size(), 32) : rng() % file.size();
+      file[at] = char(rng());
+    }
+    for (int i = 0; i < 3; ++i) tmp_->Write(names[i], damaged[i]);
+    tools::RepairReport report;
+    const tools::RepairResult result = Repair(&report);
+    if (result != tools::RepairResult::kRepaired && result != tools::RepairResult::kListed) {
+      continue;
+    }
+    EXPECT_TRUE(report.after.empty());
+    EXPECT_TRUE(Check().empty());
+    tools::RepairReport again;
+    EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
+    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+  }
 }
 
 // A drive C: of its own with an empty DATA directory.
