@@ -414,8 +414,10 @@ class Checker {
         Report(FormatLine("page %d is at depth %d, deeper than 8", page, depth));
         return;
       }
-      uint8_t image[kPageImageSize] = {};
-      if (!file->ReadAt(Offset(page), image, uint32_t(d.section_length))) {
+      // The page as it lies in the file: the items packed, each of
+      // key length + 9 bytes, their fields where a slot has them.
+      const uint8_t* image = file->At(Offset(page), uint32_t(d.section_length));
+      if (image == nullptr) {
         Report(FormatLine("page %d cannot be read", page));
         return;
       }
@@ -424,7 +426,11 @@ class Checker {
         Report(FormatLine("page %d: item count %d outside 0..62", page, count));
         return;
       }
-      UnpackPage(image, d.key_length);
+      const int item = ItemLength(d.key_length);
+      auto slot_at = [image, item](int i) { return image + kPageHead + item * (i - 1); };
+      auto child_at = [&](int i) {
+        return i == 0 ? LeftmostChild(image) : SlotRightChild(slot_at(i));
+      };
       if (root ? count < 1 : count < kMinPageItems) {
         Report(FormatLine(
             "page %d: %d items (%s)", page, count,
@@ -432,7 +438,7 @@ class Checker {
       }
       bool leaf = LeftmostChild(image) == 0;
       for (int i = 1; i <= count; ++i) {
-        if ((SlotRightChild(SlotAt(image, i)) == 0) != leaf) {
+        if ((SlotRightChild(slot_at(i)) == 0) != leaf) {
           Report(FormatLine("page %d: item %d's right child %s the leftmost child's", page, i,
                             leaf ? "is set unlike" : "is missing unlike"));
         }
@@ -443,12 +449,12 @@ class Checker {
           Report(FormatLine("leaf page %d at depth %d, other leaves at depth %d", page, depth,
                             leaf_depth));
         }
-        for (int i = 1; i <= count; ++i) CheckItem(page, i, SlotAt(image, i));
+        for (int i = 1; i <= count; ++i) CheckItem(page, i, slot_at(i));
         return;
       }
       for (int i = 0; i <= count; ++i) {
-        if (i > 0) CheckItem(page, i, SlotAt(image, i));
-        int32_t child = ChildAt(image, i);
+        if (i > 0) CheckItem(page, i, slot_at(i));
+        int32_t child = child_at(i);
         if (child != 0) Walk(child, depth + 1, false);
       }
     }

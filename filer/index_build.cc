@@ -16,81 +16,8 @@ namespace {
 // The items a page holds at most, and the children of an inner page.
 constexpr int64_t kFanOut = kPageItems + 1;
 
-// A sort key and the index of its item.
-struct Slot {
-  uint64_t key;
-  uint32_t item;
-};
-
 // Runs this short are sorted by comparison.
 constexpr size_t kShortRun = 32;
-
-// Sorting by bytes: 8 key bytes at a time, from `depth` on, as a number
-// that orders as they do (a missing byte is 0, the least byte: strings
-// equal that far are put in order by their length in the end), sorted by
-// LSD radix, then every run of equal numbers by the next 8 bytes. Equal
-// strings go by reference, then by their place in the input.
-class ByteSort {
- public:
-  explicit ByteSort(const std::vector<IndexItem>& items) : items_(items) {}
-
-  void Sort(Slot* a, Slot* scratch, size_t n, int depth) {
-    if (n <= kShortRun) {
-      std::sort(a, a + n, [this](const Slot& x, const Slot& y) { return Less(x, y); });
-      return;
-    }
-    size_t counts[8][256] = {};
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t key = 0;
-      const IndexItem& item = items_[a[i].item];
-      for (int b = 0; b < 8; ++b) {
-        const int at = depth + b;
-        key = (key << 8) | (at < item.length && at < kMaxKeyLength ? item.text[at] : 0);
-      }
-      a[i].key = key;
-      for (int b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
-    }
-    Slot* from = a;
-    Slot* to = scratch;
-    for (int b = 0; b < 8; ++b) {
-      if (counts[b][(from[0].key >> (8 * b)) & 0xFF] == n) continue;  // one value
-      size_t start[256];
-      size_t sum = 0;
-      for (int v = 0; v < 256; ++v) {
-        start[v] = sum;
-        sum += counts[b][v];
-      }
-      for (size_t i = 0; i < n; ++i) to[start[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
-      std::swap(from, to);
-    }
-    if (from != a) std::copy_n(from, n, a);
-    for (size_t first = 0; first < n;) {
-      size_t last = first + 1;
-      while (last < n && a[last].key == a[first].key) ++last;
-      if (last - first > 1) {
-        if (depth + 8 < kMaxKeyLength) {
-          Sort(a + first, scratch + first, last - first, depth + 8);
-        } else {
-          std::sort(a + first, a + last,
-                    [this](const Slot& x, const Slot& y) { return Less(x, y); });
-        }
-      }
-      first = last;
-    }
-  }
-
- private:
-  bool Less(const Slot& x, const Slot& y) const {
-    const IndexItem& p = items_[x.item];
-    const IndexItem& q = items_[y.item];
-    const int c = CompareKeys(p.Text(), 0, q.Text(), 0, false);
-    if (c != 0) return c < 0;
-    if (p.reference != q.reference) return p.reference < q.reference;
-    return x.item < y.item;
-  }
-
-  const std::vector<IndexItem>& items_;
-};
 
 // The levels of one key's tree, filled bottom-up. With `image` null only
 // the pages are counted.
@@ -167,6 +94,74 @@ class TreeBuilder {
 
 }  // namespace
 
+// Sorting by bytes: 8 key bytes at a time, from `depth` on, as a number
+// that orders as they do (a missing byte is 0, the least byte: strings
+// equal that far are put in order by their length in the end), sorted by
+// LSD radix, then every run of equal numbers by the next 8 bytes. Equal
+// strings go by reference, then by their place in the input.
+class ByteSort {
+ public:
+  using Slot = IndexSorter::Slot;
+  explicit ByteSort(const std::vector<IndexItem>& items) : items_(items) {}
+
+  void Sort(Slot* a, Slot* scratch, size_t n, int depth) {
+    if (n <= kShortRun) {
+      std::sort(a, a + n, [this](const Slot& x, const Slot& y) { return Less(x, y); });
+      return;
+    }
+    size_t counts[8][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t key = 0;
+      const IndexItem& item = items_[a[i].item];
+      for (int b = 0; b < 8; ++b) {
+        const int at = depth + b;
+        key = (key << 8) | (at < item.length && at < kMaxKeyLength ? item.text[at] : 0);
+      }
+      a[i].key = key;
+      for (int b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+    }
+    Slot* from = a;
+    Slot* to = scratch;
+    for (int b = 0; b < 8; ++b) {
+      if (counts[b][(from[0].key >> (8 * b)) & 0xFF] == n) continue;  // one value
+      size_t start[256];
+      size_t sum = 0;
+      for (int v = 0; v < 256; ++v) {
+        start[v] = sum;
+        sum += counts[b][v];
+      }
+      for (size_t i = 0; i < n; ++i) to[start[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != a) std::copy_n(from, n, a);
+    for (size_t first = 0; first < n;) {
+      size_t last = first + 1;
+      while (last < n && a[last].key == a[first].key) ++last;
+      if (last - first > 1) {
+        if (depth + 8 < kMaxKeyLength) {
+          Sort(a + first, scratch + first, last - first, depth + 8);
+        } else {
+          std::sort(a + first, a + last,
+                    [this](const Slot& x, const Slot& y) { return Less(x, y); });
+        }
+      }
+      first = last;
+    }
+  }
+
+ private:
+  bool Less(const Slot& x, const Slot& y) const {
+    const IndexItem& p = items_[x.item];
+    const IndexItem& q = items_[y.item];
+    const int c = CompareKeys(p.Text(), 0, q.Text(), 0, false);
+    if (c != 0) return c < 0;
+    if (p.reference != q.reference) return p.reference < q.reference;
+    return x.item < y.item;
+  }
+
+  const std::vector<IndexItem>& items_;
+};
+
 IndexItem MakeIndexItem(std::string_view text, int32_t reference) {
   IndexItem item = {};
   item.reference = reference;
@@ -175,24 +170,30 @@ IndexItem MakeIndexItem(std::string_view text, int32_t reference) {
   return item;
 }
 
-void SortIndexItems(std::vector<IndexItem>* items, bool duplicates,
-                    std::vector<IndexItem>* left_out) {
-  std::vector<Slot> order(items->size());
-  std::vector<Slot> scratch(items->size());
-  for (size_t i = 0; i < items->size(); ++i) order[i] = {0, uint32_t(i)};
-  ByteSort(*items).Sort(order.data(), scratch.data(), order.size(), 0);
-  std::vector<IndexItem> sorted;
-  sorted.reserve(items->size());
-  for (const Slot& slot : order) {
+void IndexSorter::Sort(std::vector<IndexItem>* items, bool duplicates,
+                       std::vector<IndexItem>* left_out) {
+  order_.resize(items->size());
+  scratch_.resize(items->size());
+  for (size_t i = 0; i < items->size(); ++i) order_[i] = {0, uint32_t(i)};
+  ByteSort(*items).Sort(order_.data(), scratch_.data(), order_.size(), 0);
+  sorted_.clear();
+  sorted_.reserve(items->size());
+  for (const Slot& slot : order_) {
     const IndexItem& item = (*items)[slot.item];
-    if (!sorted.empty() && CompareKeys(sorted.back().Text(), sorted.back().reference, item.Text(),
-                                       item.reference, duplicates) == 0) {
+    if (!sorted_.empty() && CompareKeys(sorted_.back().Text(), sorted_.back().reference,
+                                        item.Text(), item.reference, duplicates) == 0) {
       left_out->push_back(item);
     } else {
-      sorted.push_back(item);
+      sorted_.push_back(item);
     }
   }
-  *items = std::move(sorted);
+  // The items' old storage serves the next key.
+  std::swap(*items, sorted_);
+}
+
+void SortIndexItems(std::vector<IndexItem>* items, bool duplicates,
+                    std::vector<IndexItem>* left_out) {
+  IndexSorter().Sort(items, duplicates, left_out);
 }
 
 std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys,

@@ -43,6 +43,23 @@ IndexItem MakeIndexItem(std::string_view text, int32_t reference);
 void SortIndexItems(std::vector<IndexItem>* items, bool duplicates,
                     std::vector<IndexItem>* left_out);
 
+// SortIndexItems for one key after another: the buffers of the sort are
+// kept from one key to the next.
+class IndexSorter {
+ public:
+  void Sort(std::vector<IndexItem>* items, bool duplicates, std::vector<IndexItem>* left_out);
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t item;
+  };
+  friend class ByteSort;
+  std::vector<Slot> order_;
+  std::vector<Slot> scratch_;
+  std::vector<IndexItem> sorted_;
+};
+
 // The whole index file of a database of key_count keys (definitions
 // `keys`), items[k - 1] holding key k's items sorted and without equal
 // neighbours, each string at most the key's length.

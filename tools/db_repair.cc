@@ -109,13 +109,11 @@ class Repair {
       kept_ = {};
       if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
     }
-    Tell("reading the old index", 0, 0);
-    ReadOldIndex();
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
     Tell("finding the records in use", 0, 0);
-    MarkNamed();
     FindRecords();
     WalkFreeChain();
+    kept_.index = {};
     if (RepairResult r = WriteData(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
@@ -134,9 +132,7 @@ class Repair {
 
   // The records as the repair sees them, and the index as it is.
   void Dump(std::FILE* out) {
-    ReadOldIndex();
     if (ReadData(false) == RepairResult::kRepaired) {
-      MarkNamed();
       FindRecords();
       WalkFreeChain();
       DataImage& d = image_;
@@ -228,8 +224,16 @@ class Repair {
 
   // The references of every item of the old index's trees, each tree walked
   // from its root (every page once); a damaged index names fewer records,
-  // one that cannot be read names none.
+  // one that cannot be read names none. Read when first needed.
+  const std::vector<int32_t>& NamedList() {
+    if (!named_read_) {
+      named_read_ = true;
+      ReadOldIndex();
+    }
+    return named_list_;
+  }
   void ReadOldIndex() {
+    Tell("reading the old index", 0, 0);
     named_list_.clear();
     std::vector<uint8_t> ix = std::move(kept_.index);
     if (ix.empty()) {
@@ -285,10 +289,12 @@ class Repair {
     }
   }
 
-  // named_[r]: the old index names record r.
+  // named_[r]: the old index names record r (once the allocated count is
+  // known).
   void MarkNamed() {
+    if (!named_.empty()) return;
     named_.assign(size_t(image_.allocated) + 1, 0);
-    for (int32_t r : named_list_) {
+    for (int32_t r : NamedList()) {
       if (r >= 1 && r <= image_.allocated) named_[size_t(r)] = 1;
     }
     named_list_.clear();
@@ -530,7 +536,7 @@ class Repair {
   // chain reaches, or that a section of the chain of such a record is.
   int32_t LastNamed(int32_t whole) {
     int32_t last = 0;
-    for (int32_t r : named_list_) {
+    for (int32_t r : NamedList()) {
       if (r <= whole) last = std::max(last, r);
     }
     std::vector<uint8_t> seen(size_t(whole) + 1, 0);
@@ -541,7 +547,7 @@ class Repair {
     }
     if (rules_.var_records) {
       std::fill(seen.begin(), seen.end(), 0);
-      for (int32_t r : named_list_) {
+      for (int32_t r : NamedList()) {
         if (r > whole || host::GetU32(image_.Record(r)) != 0) continue;
         for (int32_t at = image_.Trailer(r); at >= 1 && at <= whole && !seen[size_t(at)];
              at = image_.Trailer(at)) {
@@ -678,6 +684,7 @@ class Repair {
       // the free chain is a deleted record's, which stays deleted.
       int deleted = 0;
       int unnamed = 0;
+      MarkNamed();
       for (int32_t r = 1; r <= d.allocated; ++r) {
         if (d.state[size_t(r)] == kFree) continue;
         if (!named_[size_t(r)] && LinkValue(d.Link(r))) {
@@ -810,12 +817,13 @@ class Repair {
       }
     }
     int clashes = 0;
+    filer::IndexSorter sorter;
     for (int k = 1; k <= rules_.key_count; ++k) {
       std::vector<filer::IndexItem>& key_items = items[size_t(k - 1)];
       const bool duplicates = rules_.keys[k - 1].duplicates != 0;
       std::vector<filer::IndexItem> left_out;
       Tell("sorting the keys", k - 1, rules_.key_count);
-      filer::SortIndexItems(&key_items, duplicates, &left_out);
+      sorter.Sort(&key_items, duplicates, &left_out);
       for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
         const std::string text(item.Text());
@@ -928,8 +936,9 @@ class Repair {
   filer::CheckImages storage_;  // the new index, then storage for the check after  // the files as
                                 // the check before the repair read them
   int64_t padded_from_ = -1;
-  std::vector<int32_t> sections_;    // of each record in use: the sections of its chain read
-  std::vector<uint8_t> fixed_;       // the fixed part Fixed gives
+  std::vector<int32_t> sections_;  // of each record in use: the sections of its chain read
+  std::vector<uint8_t> fixed_;     // the fixed part Fixed gives
+  bool named_read_ = false;
   std::vector<int32_t> named_list_;  // references of the old index's items
   std::vector<uint8_t> named_;       // 1 for records 1..allocated the old index names
   std::vector<int32_t> relinked_;    // free records whose link the repair writes
