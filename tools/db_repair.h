@@ -71,7 +71,7 @@
 //
 // The check before the repair reads the data and index files whole; the
 // repair goes on with what it read. At 10^6 file records the repair holds
-// about 0.7 GB in memory at its peak (docs/performance-tools.md).
+// about 0.8 GB in memory at its peak (docs/performance-tools.md).
 //
 // Every function here needs the filer started with a page buffer; the
 // check of the file database also needs the variable-length record buffer.
