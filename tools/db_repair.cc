@@ -301,7 +301,14 @@ class Repair {
     named_list_.shrink_to_fit();
   }
   RepairResult Refuse(std::string why) {
-    Changed("nothing changed: " + why);
+    if (flag_set_) {
+      // Only the rollback of a journal came first.
+      Changed("the repair stops: " + why +
+              "; the journal was rolled back and the open flag stays set, so the nodes refuse "
+              "the database until a repair finishes");
+    } else {
+      Changed("nothing changed: " + why);
+    }
     return RepairResult::kRefused;
   }
   RepairResult Fail(const std::string& what, int error) {
