@@ -509,6 +509,13 @@ class Repair {
       const int64_t l = size / (int64_t(d0.allocated_count) + 1);
       if (whole_records(l) && zero_filler(l)) return int32_t(l);
     }
+    // The allocated records and less than one more: the last record cut
+    // short.
+    const int64_t counted = int64_t(d0.allocated_count) + 1;
+    if (user_length(d0.section_length) && d0.allocated_count >= 1 &&
+        size > counted * d0.section_length && size < (counted + 1) * d0.section_length) {
+      return d0.section_length;
+    }
     int32_t found = 0;
     int candidates = 0;
     for (int64_t n = 0; n <= hostdb::kMaxUserExtCount; ++n) {

@@ -790,6 +790,24 @@ TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
     EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &again),
               tools::RepairResult::kRepaired);
   }
+  // The last record cut short: the header's record length is kept, the
+  // record is listed, the other users stay.
+  tmp.Write("DATA/ALLUSERS.DAT", dat.substr(0, dat.size() - 100));
+  tmp.Write("DATA/ALLUSERS.IX", ix);
+  tmp.Write("DATA/ALLUSERS.DIA", dia);
+  tools::RepairReport report;
+  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+            tools::RepairResult::kListed);
+  for (const std::string& line : report.changed) {
+    EXPECT_EQ(line.find("record length"), std::string::npos) << line;
+  }
+  hostdb::OpenUserDb();
+  for (const char* name : users) {
+    EXPECT_EQ(hostdb::UserRefByName(name) != 0,
+              deleted.count(name) == 0 && std::string(name) != "THE SYSOP")
+        << name;
+  }
+  hostdb::CloseAllDbs();
 }
 
 // A journaled add that took the free chain's head (record 4, the chain
