@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "filer/btree.h"
 #include "filer/dialogue.h"
@@ -14,6 +15,7 @@
 #include "filer/headers.h"
 #include "filer/pack.h"
 #include "filer/var_record.h"
+#include "filer/whole_file.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -31,39 +33,40 @@ constexpr int32_t kNoFree = -1;
 constexpr int kLeakedPagesListed = 10;
 
 // A file opened read-only, deny-none, so the check can run while the BBS's
-// nodes have the database open.
+// nodes have the database open, and read whole at once in large pieces
+// (every record and page of it is looked at).
 class RawFile {
  public:
-  ~RawFile() {
-    if (handle_ >= 0) host::CurrentEnv()->Close(handle_);
+  // storage: a buffer whose storage the file is read into, or nullptr.
+  int Open(std::string_view name, std::vector<uint8_t>* storage = nullptr) {
+    if (storage != nullptr) bytes_ = std::move(*storage);
+    host::Env* env = host::CurrentEnv();
+    int handle = -1;
+    int dos = env->Open(name, host::kOpenRead | host::kShareDenyNone, &handle);
+    if (dos != 0) return dos;
+    dos = ReadWholeFile(handle, &bytes_);
+    env->Close(handle);
+    return dos;
   }
-  int Open(std::string_view name) {
-    int dos = host::CurrentEnv()->Open(name, host::kOpenRead | host::kShareDenyNone, &handle_);
-    if (dos != 0) {
-      handle_ = -1;
-      return dos;
-    }
-    return host::CurrentEnv()->Seek(handle_, 0, host::kSeekEnd, &size_);
+  int64_t size() const { return int64_t(bytes_.size()); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  void HandOver(std::vector<uint8_t>* to) {
+    *to = std::move(bytes_);
+    bytes_.clear();
   }
-  int64_t size() const { return size_; }
   // Reads exactly n bytes at offset; false when the file holds fewer.
-  bool ReadAt(int64_t offset, void* buf, uint32_t n) {
-    if (offset < 0 || offset + n > size_) return false;
-    int64_t at = 0;
-    if (host::CurrentEnv()->Seek(handle_, offset, host::kSeekSet, &at) != 0) return false;
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-      uint32_t done = 0;
-      if (host::CurrentEnv()->Read(handle_, p, n, &done) != 0 || done == 0) return false;
-      p += done;
-      n -= done;
-    }
+  bool ReadAt(int64_t offset, void* buf, uint32_t n) const {
+    if (offset < 0 || offset + n > size()) return false;
+    std::memcpy(buf, bytes_.data() + offset, n);
     return true;
+  }
+  // The n bytes at offset in place; nullptr when the file holds fewer.
+  const uint8_t* At(int64_t offset, uint32_t n) const {
+    return offset < 0 || offset + n > size() ? nullptr : bytes_.data() + offset;
   }
 
  private:
-  int handle_ = -1;
-  int64_t size_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 // The check's lock on a shared database's dialogue file (check.h): the
@@ -111,6 +114,19 @@ class CheckLock {
   bool held_ = false;
 };
 
+// The phases of the keys' checks, by key number.
+constexpr const char* kKeyPhases[kMaxKeys + 1] = {"",
+                                                  "checking key 1",
+                                                  "checking key 2",
+                                                  "checking key 3",
+                                                  "checking key 4",
+                                                  "checking key 5",
+                                                  "checking key 6",
+                                                  "checking key 7",
+                                                  "checking key 8",
+                                                  "checking key 9",
+                                                  "checking key 10"};
+
 // What a page number is for one key.
 enum PageUse : uint8_t { kUnused, kLive, kFree };
 
@@ -126,23 +142,35 @@ struct DataFacts {
 class Checker {
  public:
   Checker(std::string_view name, const CheckOptions& options, std::vector<std::string>* out)
-      : name_(name), max_nodes_(options.max_nodes), var_records_(options.var_records), out_(out) {}
+      : name_(name),
+        max_nodes_(options.max_nodes),
+        var_records_(options.var_records),
+        out_(out),
+        progress_(options.progress),
+        storage_(options.storage) {}
 
   void Run() {
     DatabaseNames names = DeriveNames(name_);
+    Tell("reading the data file", 0, 0);
     int key_count = CheckData(names.data);
+    Tell("reading the index file", 0, 0);
     if (key_count > 0) CheckIndex(names.index, key_count);
-    if (var_records_) CheckChains(names.data);
+    if (var_records_) CheckChains();
     CheckDialogue(names.dialogue);
   }
 
  private:
   void Report(std::string line) { out_->push_back(std::move(line)); }
+  void Tell(const char* phase, int64_t done, int64_t total) {
+    if (progress_) progress_(phase, done, total);
+  }
+  // How often a long loop tells how far it is.
+  static constexpr int64_t kTellEvery = 1 << 14;
 
   // The data file; returns its key count (0 when it cannot be used).
   int CheckData(const std::string& name) {
-    RawFile file;
-    if (int dos = file.Open(name)) {
+    RawFile& file = data_file_;
+    if (int dos = file.Open(name, storage_ != nullptr ? &storage_->data : nullptr)) {
       Report("data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return 0;
     }
@@ -218,8 +246,8 @@ class Checker {
   }
 
   void CheckIndex(const std::string& name, int key_count) {
-    RawFile file;
-    if (int dos = file.Open(name)) {
+    RawFile& file = index_file_;
+    if (int dos = file.Open(name, storage_ != nullptr ? &storage_->index : nullptr)) {
       Report("index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return;
     }
@@ -353,7 +381,7 @@ class Checker {
       have_previous = true;
       previous_key.assign(key);
       previous_reference = reference;
-      ++items;
+      if (++items % kTellEvery == 0) checker->Tell(kKeyPhases[k], items, d.key_count);
       DataFacts& data = checker->data_;
       if (!data.usable) return;
       if (reference < 1 || reference > data.allocated) {
@@ -386,8 +414,10 @@ class Checker {
         Report(FormatLine("page %d is at depth %d, deeper than 8", page, depth));
         return;
       }
-      uint8_t image[kPageImageSize] = {};
-      if (!file->ReadAt(Offset(page), image, uint32_t(d.section_length))) {
+      // The page as it lies in the file: the items packed, each of
+      // key length + 9 bytes, their fields where a slot has them.
+      const uint8_t* image = file->At(Offset(page), uint32_t(d.section_length));
+      if (image == nullptr) {
         Report(FormatLine("page %d cannot be read", page));
         return;
       }
@@ -396,7 +426,11 @@ class Checker {
         Report(FormatLine("page %d: item count %d outside 0..62", page, count));
         return;
       }
-      UnpackPage(image, d.key_length);
+      const int item = ItemLength(d.key_length);
+      auto slot_at = [image, item](int i) { return image + kPageHead + item * (i - 1); };
+      auto child_at = [&](int i) {
+        return i == 0 ? LeftmostChild(image) : SlotRightChild(slot_at(i));
+      };
       if (root ? count < 1 : count < kMinPageItems) {
         Report(FormatLine(
             "page %d: %d items (%s)", page, count,
@@ -404,7 +438,7 @@ class Checker {
       }
       bool leaf = LeftmostChild(image) == 0;
       for (int i = 1; i <= count; ++i) {
-        if ((SlotRightChild(SlotAt(image, i)) == 0) != leaf) {
+        if ((SlotRightChild(slot_at(i)) == 0) != leaf) {
           Report(FormatLine("page %d: item %d's right child %s the leftmost child's", page, i,
                             leaf ? "is set unlike" : "is missing unlike"));
         }
@@ -415,12 +449,12 @@ class Checker {
           Report(FormatLine("leaf page %d at depth %d, other leaves at depth %d", page, depth,
                             leaf_depth));
         }
-        for (int i = 1; i <= count; ++i) CheckItem(page, i, SlotAt(image, i));
+        for (int i = 1; i <= count; ++i) CheckItem(page, i, slot_at(i));
         return;
       }
       for (int i = 0; i <= count; ++i) {
-        if (i > 0) CheckItem(page, i, SlotAt(image, i));
-        int32_t child = ChildAt(image, i);
+        if (i > 0) CheckItem(page, i, slot_at(i));
+        int32_t child = child_at(i);
         if (child != 0) Walk(child, depth + 1, false);
       }
     }
@@ -428,10 +462,9 @@ class Checker {
 
   // The chains of the variable-length records whose heads the keys name.
   // owner[r] is the head whose chain holds record r (0: none so far).
-  void CheckChains(const std::string& name) {
+  void CheckChains() {
     if (!data_.usable) return;
-    RawFile file;
-    if (file.Open(name) != 0) return;  // reported by the data file's check
+    RawFile& file = data_file_;
     const int32_t length = data_.record_length;
     std::vector<int32_t> owner(data_.head.size(), 0);
     for (size_t r = 1; r < owner.size(); ++r) {
@@ -439,6 +472,7 @@ class Checker {
     }
     for (int32_t h = 1; h <= data_.allocated; ++h) {
       if (data_.head[size_t(h)]) CheckChain(&file, length, h, &owner);
+      if (h % kTellEvery == 0) Tell("checking the records' chains", h, data_.allocated);
     }
   }
 
@@ -534,6 +568,17 @@ class Checker {
   bool var_records_;
   std::vector<std::string>* out_;
   DataFacts data_;
+  std::function<void(const char*, int64_t, int64_t)> progress_;
+  CheckImages* storage_;
+  RawFile data_file_;  // read by the data file's check, kept for the chains
+  RawFile index_file_;
+
+ public:
+  CheckedFiles Files() const { return {data_file_.bytes(), index_file_.bytes()}; }
+  void HandOver(CheckImages* images) {
+    data_file_.HandOver(&images->data);
+    index_file_.HandOver(&images->index);
+  }
 };
 
 }  // namespace
@@ -546,8 +591,10 @@ CheckResult CheckDatabase(std::string_view database_name, const CheckOptions& op
     return CheckResult::kInUse;
   }
   size_t before = violations->size();
-  Checker(database_name, options, violations).Run();
-  if (options.also) options.also(violations);
+  Checker checker(database_name, options, violations);
+  checker.Run();
+  if (options.also) options.also(checker.Files(), violations);
+  if (options.keep != nullptr) checker.HandOver(options.keep);
   return violations->size() == before ? CheckResult::kClean : CheckResult::kViolations;
 }
 

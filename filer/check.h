@@ -1,6 +1,7 @@
 // The integrity check of a database: reads its data and index files as they
-// are on disk (never through the page ring) and reports every violation of
-// their formats it finds. Used by the tests and by the sysop's tool
+// are on disk (never through the page ring: each file whole, in large
+// pieces, so the check holds both in memory while it runs) and reports
+// every violation of their formats it finds. Used by the tests and by the sysop's tool
 // kelvos-dbcheck. A database that is open in this process must be closed
 // first, since its counters and pages reach the disk only then.
 //
@@ -40,6 +41,7 @@
 #ifndef KELVOS_FILER_CHECK_H_
 #define KELVOS_FILER_CHECK_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,19 @@
 namespace filer {
 
 inline constexpr int kAnyMaxNodes = -1;
+
+// The data and index files as the check read them, whole (empty when a
+// file could not be read).
+struct CheckedFiles {
+  const std::vector<uint8_t>& data;
+  const std::vector<uint8_t>& index;
+};
+
+// The data and index files read whole, handed over by a check.
+struct CheckImages {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> index;
+};
 
 struct CheckOptions {
   // The maximum nodes of the network the database is shared on (0 for net
@@ -63,9 +78,20 @@ struct CheckOptions {
   // check takes no lock (the database is known to be closed everywhere).
   int wait_milliseconds = -1;
   // A further check of the caller's, run after the engine's checks while
-  // the lock is still held (the key rules of kelvos-dbcheck --kind); it
-  // appends its violations. Not run when the database stayed in use.
-  std::function<void(std::vector<std::string>*)> also;
+  // the lock is still held (the key rules of kelvos-dbcheck --kind), given
+  // the files as the check read them; it appends its violations. Not run
+  // when the database stayed in use.
+  std::function<void(const CheckedFiles& files, std::vector<std::string>*)> also;
+  // When set, told now and then how far the check is: the phase, and how
+  // much of it is done of its total (0 when the phase has just begun).
+  std::function<void(const char* phase, int64_t done, int64_t total)> progress;
+  // When set, the files as the check read them are handed over here at its
+  // end, for a caller that keeps every node out and goes on with them.
+  CheckImages* keep = nullptr;
+  // When set, the storage of these buffers is taken to read the files into
+  // (their contents do not matter): a caller with buffers of the files'
+  // sizes at hand spares the check the allocation of its own.
+  CheckImages* storage = nullptr;
 };
 
 enum class CheckResult { kClean, kViolations, kInUse };

@@ -7,6 +7,7 @@
 #include "filer/error.h"
 #include "filer/file_views.h"
 #include "filer/headers.h"
+#include "filer/journal.h"
 #include "filer/memory.h"
 #include "filer/open_list.h"
 #include "filer/page_buffer.h"
@@ -114,7 +115,9 @@ int16_t CheckCounters(FilerFile* f) {
 
 // Steps 4 to 7 of open, with the data file open: the header, the index file
 // and the key headers.
-int16_t LoadDatabase(FilerFile* f, bool shared) {
+// recovering: the open of a repair, which takes the files as they are (the
+// open flag set, counters that do not fit the files).
+int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
   uint8_t header[kDataHeaderSize];
   if (int16_t e = ReadAt(&f->data, 0, header, sizeof header)) return e;
   int32_t key_count = DataHeaderKeyCount(header);
@@ -145,11 +148,41 @@ int16_t LoadDatabase(FilerFile* f, bool shared) {
   }
   // A file left changed by a process that did not close it must be repaired
   // before it is used again (its counters may never have reached the disk).
-  if (DataHeaderOpenFlag(header) != 0) return kErrOpenRefused;
-  return CheckCounters(f);
+  if (!recovering && DataHeaderOpenFlag(header) != 0) return kErrOpenRefused;
+  const int16_t e = CheckCounters(f);
+  return recovering && e == kErrDamagedHeader ? 0 : e;
 }
 
 }  // namespace
+
+int16_t RollBackForRepair(const DatabaseNames& names) {
+  FilerFile* f = NewBlock<FilerFile>();
+  if (f == nullptr) return kErrNoMemory;
+  InitFileHandle(&f->data, names.data);
+  InitFileHandle(&f->index, names.index);
+  InitFileHandle(&f->dialogue, names.dialogue);
+  f->net = nullptr;
+  f->journaled = true;
+  // Every data header the rollback writes keeps the open flag 1: the repair
+  // clears it when it is done.
+  f->record_torn = true;
+  int16_t e = FileOpen(&f->data, /*shared=*/false);
+  if (e != 0) {
+    FreeBlock(f);
+    return e;
+  }
+  e = LoadDatabase(f, /*shared=*/false, /*recovering=*/true);
+  if (e == 0) e = FileOpen(&f->dialogue, /*shared=*/false);
+  if (e == 0) e = RollBackJournal(f);
+  if (e == 0) e = FlushToDisk(&f->data, /*network_file=*/false, /*seek_end_on_reopen=*/false);
+  if (e == 0 && f->key_count >= 1) {
+    e = FlushToDisk(&f->index, /*network_file=*/false, /*seek_end_on_reopen=*/false);
+  }
+  if (f->keys != nullptr) DiscardFile(f);
+  if (f->dialogue.handle >= 0) FileClose(&f->dialogue);
+  AbandonOpen(f);
+  return e;
+}
 
 }  // namespace filer
 

@@ -95,10 +95,27 @@ host::ExitProc saved_exit_proc = nullptr;
 bool hook_installed = false;
 bool hook_ran = false;
 
+// A fatal end leaves the databases open (a normal end has closed them).
+// They are closed before the network support ends: afterwards the engine
+// knows of slot 0 only, and a close would publish the change set to that
+// slot alone and cut a journaled database's dialogue file to it. A close
+// that fails leaves its database to the engine's exit routine.
+void CloseOpenDbs() {
+  for (DbSlot* slot : {&user_slot, &file_slot}) {
+    if (!slot->open || slot->file == nullptr) continue;
+    filer_close_net_file(&slot->file);
+    if (filer_ok) {
+      slot->open = false;
+      slot->locked = false;
+    }
+  }
+}
+
 void FilerExitHook() {
   host::exit_proc = saved_exit_proc;
   if (hook_ran) return;
   hook_ran = true;
+  CloseOpenDbs();
   filer_exit_net();
   if (!filer_ok) {
     const StartupTexts& texts = Texts();

@@ -8,6 +8,12 @@
 // line "Unable to lock file " + lock name + error number is shown and the
 // caller sees the failed operation. Which operations each program retries is
 // decided by the callers (user_db, file_db, the programs).
+//
+// The filer exit hook, run at every end of the program, first closes the
+// databases still open in the slots (a fatal end leaves them open), while
+// the network support still knows every node, and then ends the network
+// support: each close publishes its change set to every node's slot and
+// leaves the dialogue file whole, as the close of a normal end does.
 #ifndef KELVOS_HOSTDB_DB_ACCESS_H_
 #define KELVOS_HOSTDB_DB_ACCESS_H_
 

@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "filer/btree.h"
 #include "filer/data_file.h"
 #include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/filer_file.h"
+#include "filer/headers.h"
+#include "filer/pack.h"
 #include "filer/var_record.h"
+#include "filer/whole_file.h"
 #include "host/bytes.h"
+#include "host/env.h"
 #include "host/report_text.h"
 #include "hostdb/file_db.h"
 #include "hostdb/user_db.h"
@@ -100,6 +107,233 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
   return true;
 }
 
+bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
+                          std::vector<std::string>* violations);
+
+// The key rules compared at once: the files read whole, every live
+// record's keys and every item of every key's tree summed up per key as a
+// count and a sum of 64-bit digests of (key, text, reference). Equal sums
+// and counts on every key: the rules hold. Anything unusual (a header that
+// does not fit its file, a chain or a tree that cannot be followed) or a
+// difference leaves the verdict to the item by item comparison below,
+// which names every violation.
+class FastKeyRules {
+ public:
+  // files: the data and index files as the engine's check read them, or
+  // nullptr to read them here.
+  FastKeyRules(DbKind kind, std::string_view name, const filer::CheckedFiles* files,
+               std::function<void(const char*, int64_t, int64_t)> progress = {})
+      : progress_(std::move(progress)),
+        kind_(kind),
+        layout_(KeyLayoutOf(kind)),
+        names_(filer::DeriveNames(name)),
+        dat_(files != nullptr ? files->data : own_dat_),
+        ix_(files != nullptr ? files->index : own_ix_) {
+    if (files == nullptr) loaded_ = Load(names_.data, &own_dat_) && Load(names_.index, &own_ix_);
+  }
+
+  bool Hold() {
+    if (!loaded_) return false;
+    if (!ReadHeaders()) return false;
+    std::vector<Sum> expected(size_t(layout_.key_count) + 1), found(expected.size());
+    if (!SumRecords(&expected) || !SumTrees(&found)) return false;
+    for (size_t k = 1; k < expected.size(); ++k) {
+      if (expected[k].count != found[k].count || expected[k].digest != found[k].digest)
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Sum {
+    int64_t count = 0;
+    uint64_t digest = 0;
+  };
+  struct Tree {
+    int64_t offset;
+    int key_length;
+    KeyDescriptor d;
+  };
+
+  static bool Load(const std::string& name, std::vector<uint8_t>* out) {
+    host::Env* env = host::CurrentEnv();
+    int handle = -1;
+    if (env->Open(name, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return false;
+    const int e = filer::ReadWholeFile(handle, out);
+    env->Close(handle);
+    return e == 0;
+  }
+
+  static uint64_t Mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+  // Eight bytes of the text at a time (a key string is at most 30 bytes).
+  static uint64_t Digest(int key, std::string_view text, int32_t reference) {
+    uint64_t h = (uint64_t(uint32_t(reference)) << 16) ^ (uint64_t(key) << 8) ^ text.size();
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + at, 8);
+      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
+    }
+    if (at < text.size()) {
+      uint64_t word = 0;
+      for (size_t j = 0; at + j < text.size(); ++j) word |= uint64_t(p[at + j]) << (8 * j);
+      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    return Mix(h);
+  }
+
+  // The data header and the key headers, as a sound database has them.
+  bool ReadHeaders() {
+    if (dat_.size() < filer::kDataHeaderSize) return false;
+    filer::DecodeDataHeader(dat_.data(), &d0_);
+    if (filer::DataHeaderOpenFlag(dat_.data()) != 0 ||
+        filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
+        !filer::DataHeaderSound(d0_, int64_t(dat_.size()))) {
+      return false;
+    }
+    length_ = d0_.section_length;
+    int64_t record_length = 0;
+    for (int k = 1; k <= layout_.key_count; ++k) {
+      if (size_t(record_length) + filer::kKeyHeaderSize > ix_.size()) return false;
+      Tree t = {record_length, 0, {}};
+      filer::DecodeKeyHeader(ix_.data() + record_length, &t.d);
+      t.key_length = filer::KeyLengthOfSection(t.d.section_length);
+      if (t.key_length == 0) return false;
+      record_length += t.d.section_length;
+      trees_.push_back(t);
+    }
+    index_record_length_ = record_length;
+    return true;
+  }
+
+  const uint8_t* Record(int32_t r) const { return dat_.data() + int64_t(r) * length_; }
+
+  // The fixed part of live record r into fixed_; false when its chain
+  // cannot be followed.
+  bool Fixed(int32_t r) {
+    fixed_.clear();
+    if (!layout_.var_records) {
+      fixed_.assign(Record(r), Record(r) + length_);
+      return true;
+    }
+    int32_t start = 0;
+    int32_t capacity = filer::VarHeadPayload(length_);
+    for (int32_t at = r, sections = 0; fixed_.size() < layout_.fixed_size; ++sections) {
+      const uint8_t* p = Record(at);
+      const int32_t used = host::GetI16(p + length_ - filer::kVarSectionTrailer);
+      const int32_t link = host::GetI32(p + length_ - filer::kVarSectionTrailer + 2);
+      if (used < 0 || used > capacity) return false;
+      const size_t take = std::min(size_t(used), layout_.fixed_size - fixed_.size());
+      fixed_.insert(fixed_.end(), p + start, p + start + take);
+      if (link == 0) break;
+      if (link < 1 || link > d0_.allocated_count || sections > d0_.allocated_count) return false;
+      at = link;
+      start = filer::kVarContinuationMark;
+      capacity = filer::VarContinuationPayload(length_);
+    }
+    // A record shorter than its fixed part is the engine's read to judge.
+    return fixed_.size() == layout_.fixed_size;
+  }
+
+  bool SumRecords(std::vector<Sum>* sums) {
+    const int32_t allocated = d0_.allocated_count;
+    std::vector<uint8_t> free_record(size_t(allocated) + 1, 0);
+    for (int32_t r = d0_.first_free; r != -1;) {
+      if (r < 1 || r > allocated || free_record[size_t(r)]) return false;
+      free_record[size_t(r)] = 1;
+      r = host::GetI32(Record(r));
+    }
+    std::vector<std::string_view> seen;
+    for (int32_t r = 1; r <= allocated; ++r) {
+      if (progress_ && r % (1 << 14) == 0) progress_("checking the key rules", r, allocated);
+      if (free_record[size_t(r)]) continue;
+      if (layout_.var_records && host::GetU32(Record(r)) != 0) continue;
+      if (!Fixed(r)) return false;
+      const std::vector<RecordKey> keys = RecordKeys(kind_, fixed_.data(), fixed_.size());
+      seen.clear();
+      for (const RecordKey& key : keys) {
+        // A text a record has twice in one key is one item.
+        if (key.key == kFileKeywordKey && layout_.var_records) {
+          if (std::find(seen.begin(), seen.end(), key.text) != seen.end()) continue;
+          seen.push_back(key.text);
+        }
+        Sum& sum = (*sums)[size_t(key.key)];
+        ++sum.count;
+        sum.digest += Digest(key.key, key.text, r);
+      }
+    }
+    return true;
+  }
+
+  // Every item of every tree, each page once; false on a page that no
+  // sound tree holds.
+  bool SumTrees(std::vector<Sum>* sums) {
+    const int64_t pages = int64_t(ix_.size()) / index_record_length_ - 1;
+    std::vector<uint8_t> seen;
+    std::vector<int32_t> stack;
+    for (size_t t = 0; t < trees_.size(); ++t) {
+      const Tree& tree = trees_[t];
+      const int64_t bound = std::min<int64_t>(pages, tree.d.allocated_count);
+      if (bound < 0) return false;
+      seen.assign(size_t(bound) + 1, 0);
+      stack.clear();
+      if (tree.d.root_page != 0) stack.push_back(tree.d.root_page);
+      const int64_t item = tree.key_length + 9;
+      Sum& sum = (*sums)[t + 1];
+      while (!stack.empty()) {
+        const int32_t page = stack.back();
+        stack.pop_back();
+        if (page < 1 || page > bound || seen[size_t(page)]) return false;
+        seen[size_t(page)] = 1;
+        const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
+        const int count = host::GetI16(p);
+        if (count < 1 || count > filer::kPageItems ||
+            filer::kPageHead + count * item > tree.d.section_length) {
+          return false;
+        }
+        const bool leaf = host::GetI32(p + 2) == 0;
+        if (!leaf) stack.push_back(host::GetI32(p + 2));
+        for (int i = 0; i < count; ++i) {
+          const uint8_t* slot = p + filer::kPageHead + i * item;
+          const int n = slot[8];
+          if (n > tree.key_length) return false;
+          const int32_t child = host::GetI32(slot + 4);
+          if ((child == 0) != leaf) return false;
+          if (!leaf) stack.push_back(child);
+          ++sum.count;
+          sum.digest += Digest(int(t) + 1,
+                               std::string_view(reinterpret_cast<const char*>(slot + 9), size_t(n)),
+                               host::GetI32(slot));
+        }
+      }
+    }
+    return true;
+  }
+
+  std::function<void(const char*, int64_t, int64_t)> progress_;
+  DbKind kind_;
+  KeyLayout layout_;
+  filer::DatabaseNames names_;
+  std::vector<uint8_t> own_dat_;
+  std::vector<uint8_t> own_ix_;
+  const std::vector<uint8_t>& dat_;
+  const std::vector<uint8_t>& ix_;
+  bool loaded_ = true;
+  KeyDescriptor d0_ = {};
+  int32_t length_ = 0;
+  std::vector<Tree> trees_;
+  int64_t index_record_length_ = 0;
+  std::vector<uint8_t> fixed_;
+};
+
 }  // namespace
 
 KeyLayout KeyLayoutOf(DbKind kind) {
@@ -110,16 +344,20 @@ KeyLayout KeyLayoutOf(DbKind kind) {
 std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length) {
   std::vector<RecordKey> keys;
   if (kind == DbKind::kUsers) {
-    auto user = std::make_unique<UserRecord>();
-    std::copy_n(record, std::min(length, UserRecord::kSize), user->data());
+    static const auto user = std::make_unique<UserRecord>();
+    const size_t n = std::min(length, UserRecord::kSize);
+    std::copy_n(record, n, user->data());
+    std::fill(user->data() + n, user->data() + UserRecord::kSize, 0);
     for (int16_t i = 1; i <= kUserKeyCount; ++i) {
       std::string key = UserKey(*user, i);
       if (!key.empty()) keys.push_back({i, std::move(key)});
     }
     return keys;
   }
-  auto file = std::make_unique<FileRecord>();
-  std::copy_n(record, std::min(length, kFileFixedSize), file->data());
+  static const auto file = std::make_unique<FileRecord>();
+  const size_t n = std::min(length, kFileFixedSize);
+  std::copy_n(record, n, file->data());
+  std::fill(file->data() + n, file->data() + kFileFixedSize, 0);
   for (int16_t i = 1; i <= 5; ++i) {
     std::string key = FileKey(*file, i);
     if (!key.empty()) keys.push_back({i, std::move(key)});
@@ -133,6 +371,15 @@ std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t len
 
 bool CheckKeyRules(DbKind kind, std::string_view database_name,
                    std::vector<std::string>* violations) {
+  if (FastKeyRules(kind, database_name, nullptr).Hold()) return true;
+  return CheckKeyRulesExactly(kind, database_name, violations);
+}
+
+namespace {
+
+// The key rules item by item, through the engine: every violation named.
+bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
+                          std::vector<std::string>* violations) {
   const bool was_ok = filer_ok;
   const int16_t was_error = filer_error;
   const size_t before = violations->size();
@@ -180,12 +427,19 @@ bool CheckKeyRules(DbKind kind, std::string_view database_name,
   return violations->size() == before;
 }
 
+}  // namespace
+
 filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
                                         filer::CheckOptions options,
                                         std::vector<std::string>* violations) {
   if (KeyLayoutOf(kind).var_records) options.var_records = true;
-  options.also = [kind, database_name](std::vector<std::string>* found) {
-    CheckKeyRules(kind, database_name, found);
+  options.also = [kind, database_name, progress = options.progress](
+                     const filer::CheckedFiles& files, std::vector<std::string>* found) {
+    if (progress) progress("checking the key rules", 0, 0);
+    if (!FastKeyRules(kind, database_name, &files, progress).Hold()) {
+      if (progress) progress("checking the key rules item by item", 0, 0);
+      CheckKeyRulesExactly(kind, database_name, found);
+    }
   };
   return filer::CheckDatabase(database_name, options, violations);
 }

@@ -9,6 +9,12 @@
 // Live records: in the user database every data record that is not on the
 // free chain; in the file database every such record that begins a chain
 // (its first 4 bytes 0; a continuation begins with the mark 1).
+//
+// The rules are first compared at once, from the files read whole: per key,
+// the count and the sum of 64-bit digests of (key, text, reference) of the
+// live records' keys against those of the index's items. Only when they
+// differ, or when a file or a tree cannot be followed that way, are the
+// items compared one by one through the engine, which names each violation.
 #ifndef KELVOS_HOSTDB_KEY_RULES_H_
 #define KELVOS_HOSTDB_KEY_RULES_H_
 

@@ -1,5 +1,5 @@
 // The repair: the data file read whole, the records in use and the free
-// chain worked out from it, a new index built beside the old one.
+// chain worked out from it, a new index built at once from the sorted keys.
 #include "tools/db_repair.h"
 
 #include <algorithm>
@@ -14,7 +14,10 @@
 #include "filer/error.h"
 #include "filer/file_io.h"
 #include "filer/headers.h"
+#include "filer/index_build.h"
+#include "filer/journal.h"
 #include "filer/var_record.h"
+#include "filer/whole_file.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -97,16 +100,34 @@ class Repair {
     if (RepairResult r = ShutOut(); r != RepairResult::kRepaired) return r;
     filer::CheckOptions check;
     check.max_nodes = filer::kAnyMaxNodes;
+    check.progress = options_.progress;
+    check.keep = &kept_;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
+    check.keep = nullptr;
+    if (journal_left_) {
+      // The rollback changes the files the check read.
+      kept_ = {};
+      if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
+    }
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
+    Tell("finding the records in use", 0, 0);
     FindRecords();
     WalkFreeChain();
+    kept_.index = {};
     if (RepairResult r = WriteData(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
     check.max_nodes = max_nodes_;
+    // The check after reads the files into the storage of the repair's own
+    // images of them.
+    storage_.data = std::move(image_.bytes);
+    check.storage = &storage_;
+    check.progress = [this](const char* phase, int64_t done, int64_t total) {
+      Tell(after_phase_.assign("after the repair: ").append(phase).c_str(), done, total);
+    };
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after);
-    return report_->after.empty() ? RepairResult::kRepaired : RepairResult::kFindings;
+    if (!report_->after.empty()) return RepairResult::kFindings;
+    return report_->listed.empty() ? RepairResult::kRepaired : RepairResult::kListed;
   }
 
   // The records as the repair sees them, and the index as it is.
@@ -119,8 +140,12 @@ class Repair {
                    names_.data.c_str(), d.length, d.allocated, header_.first_free,
                    header_.free_count, open_flag_ != 0 ? ", open flag set" : "");
       std::map<int32_t, int32_t> owner;
-      for (const auto& [head, chain] : chains_) {
-        for (int32_t section : chain) owner[section] = head;
+      for (int32_t head : d.in_use) {
+        if (!rules_.var_records) continue;
+        for (int32_t section = head, n = sections_[size_t(head)]; n > 0;
+             --n, section = d.Trailer(section)) {
+          owner[section] = head;
+        }
       }
       for (int32_t r = 1; r <= d.allocated; ++r) {
         switch (d.state[size_t(r)]) {
@@ -134,7 +159,7 @@ class Repair {
             std::fprintf(out, "record %d: neither free nor part of a record\n", r);
             break;
           case kInUse: {
-            std::vector<uint8_t> fixed = Fixed(r);
+            const std::vector<uint8_t>& fixed = Fixed(r);
             std::fprintf(out, "record %d: %s\n", r,
                          Describe(options_.kind, fixed.data(), fixed.size()).c_str());
             for (const hostdb::RecordKey& key :
@@ -147,6 +172,9 @@ class Repair {
       }
     }
     for (const std::string& line : report_->changed) {
+      std::fprintf(out, "note: %s\n", line.c_str());
+    }
+    for (const std::string& line : report_->listed) {
       std::fprintf(out, "note: %s\n", line.c_str());
     }
     DumpIndex(out);
@@ -182,8 +210,105 @@ class Repair {
   }
 
   void Changed(std::string line) { report_->changed.push_back(std::move(line)); }
+  void Tell(const char* phase, int64_t done, int64_t total) {
+    if (options_.progress) options_.progress(phase, done, total);
+  }
+  void Listed(std::string line) { report_->listed.push_back(std::move(line)); }
+  // A line of a list that is summed up after kListed lines.
+  void ListedCounted(int* n, std::string line) {
+    if (++*n <= kListed) Listed(std::move(line));
+  }
+  void ListedRest(int n, const char* what) {
+    if (n > kListed) Listed(FormatLine("%d more %s", n - kListed, what));
+  }
+
+  // The references of every item of the old index's trees, each tree walked
+  // from its root (every page once); a damaged index names fewer records,
+  // one that cannot be read names none. Read when first needed.
+  const std::vector<int32_t>& NamedList() {
+    if (!named_read_) {
+      named_read_ = true;
+      ReadOldIndex();
+    }
+    return named_list_;
+  }
+  void ReadOldIndex() {
+    Tell("reading the old index", 0, 0);
+    named_list_.clear();
+    std::vector<uint8_t> ix = std::move(kept_.index);
+    if (ix.empty()) {
+      host::Env* env = host::CurrentEnv();
+      int handle = -1;
+      if (env->Open(names_.index, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return;
+      const int e = ReadWhole(handle, &ix);
+      env->Close(handle);
+      if (e != 0) return;
+    }
+    struct Section {
+      int64_t offset;
+      int key_length;
+      KeyDescriptor d;
+    };
+    std::vector<Section> sections;
+    int64_t record_length = 0;
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      if (size_t(record_length) + filer::kKeyHeaderSize > ix.size()) return;
+      Section s = {record_length, 0, {}};
+      filer::DecodeKeyHeader(ix.data() + record_length, &s.d);
+      s.key_length = filer::KeyLengthOfSection(s.d.section_length);
+      if (s.key_length == 0) return;
+      record_length += s.d.section_length;
+      sections.push_back(s);
+    }
+    const int64_t pages = int64_t(ix.size()) / record_length - 1;
+    std::vector<uint8_t> seen;
+    std::vector<int32_t> stack;
+    for (const Section& s : sections) {
+      const int64_t bound = std::min<int64_t>(pages, std::max(s.d.allocated_count, 0));
+      seen.assign(size_t(std::max<int64_t>(bound, 0)) + 1, 0);
+      stack.assign(1, s.d.root_page);
+      const int64_t item = s.key_length + 9;
+      while (!stack.empty()) {
+        const int32_t page = stack.back();
+        stack.pop_back();
+        if (page < 1 || page > bound || seen[size_t(page)]) continue;
+        seen[size_t(page)] = 1;
+        const uint8_t* p = ix.data() + int64_t(page) * record_length + s.offset;
+        const int count = host::GetI16(p);
+        if (count < 1 || count > filer::kPageItems ||
+            filer::kPageHead + count * item > s.d.section_length) {
+          continue;
+        }
+        stack.push_back(host::GetI32(p + 2));
+        for (int i = 0; i < count; ++i) {
+          const uint8_t* slot = p + filer::kPageHead + i * item;
+          named_list_.push_back(host::GetI32(slot));
+          stack.push_back(host::GetI32(slot + 4));
+        }
+      }
+    }
+  }
+
+  // named_[r]: the old index names record r (once the allocated count is
+  // known).
+  void MarkNamed() {
+    if (!named_.empty()) return;
+    named_.assign(size_t(image_.allocated) + 1, 0);
+    for (int32_t r : NamedList()) {
+      if (r >= 1 && r <= image_.allocated) named_[size_t(r)] = 1;
+    }
+    named_list_.clear();
+    named_list_.shrink_to_fit();
+  }
   RepairResult Refuse(std::string why) {
-    Changed("nothing changed: " + why);
+    if (flag_set_) {
+      // Only the rollback of a journal came first.
+      Changed("the repair stops: " + why +
+              "; the journal was rolled back and the open flag stays set, so the nodes refuse "
+              "the database until a repair finishes");
+    } else {
+      Changed("nothing changed: " + why);
+    }
     return RepairResult::kRefused;
   }
   RepairResult Fail(const std::string& what, int error) {
@@ -236,11 +361,7 @@ class Repair {
         slots_bytes / slot <= filer::kMaxNetNode + 1) {
       found_nodes = int(slots_bytes / slot - 1);
     }
-    if (!marker && dialogue.size() > 1) {
-      Changed(
-          "the journal of an interrupted change is dropped from the dialogue file: the index "
-          "and the counters are rebuilt from the records");
-    }
+    journal_left_ = !marker && dialogue.size() > size_t(filer::kJournalStart);
     max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : found_nodes;
     if (max_nodes_ == filer::kAnyMaxNodes) {
       return Refuse(
@@ -252,18 +373,7 @@ class Repair {
   }
 
   static int ReadWhole(int handle, std::vector<uint8_t>* out) {
-    host::Env* env = host::CurrentEnv();
-    int64_t size = 0;
-    if (int e = env->Seek(handle, 0, host::kSeekEnd, &size)) return e;
-    if (int e = env->Seek(handle, 0, host::kSeekSet, &size)) return e;
-    out->clear();
-    uint8_t chunk[65536];
-    for (;;) {
-      uint32_t done = 0;
-      if (int e = env->Read(handle, chunk, sizeof chunk, &done)) return e;
-      if (done == 0) return 0;
-      out->insert(out->end(), chunk, chunk + done);
-    }
+    return filer::ReadWholeFile(handle, out);
   }
 
   int WriteAt(int handle, int64_t offset, const void* bytes, uint32_t n) {
@@ -275,16 +385,21 @@ class Repair {
     return done == n ? 0 : host::kDosWriteFault;
   }
 
-  // The data file's header and the allocated count.
+  // The data file's header, its geometry and the allocated count.
   RepairResult ReadData(bool for_writing) {
     host::Env* env = host::CurrentEnv();
     const uint8_t mode = for_writing ? host::kOpenReadWrite : host::kOpenRead;
-    if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
-      data_ = -1;
-      return Refuse(
-          FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+    if (data_ < 0) {
+      if (int e = env->Open(names_.data, mode | host::kShareDenyNone, &data_)) {
+        data_ = -1;
+        return Refuse(
+            FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+      }
     }
-    if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+    image_.bytes = std::move(kept_.data);
+    if (image_.bytes.empty()) {
+      if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+    }
     const std::vector<uint8_t>& bytes = image_.bytes;
     if (bytes.size() < filer::kDataHeaderSize) {
       return Refuse(
@@ -295,40 +410,167 @@ class Repair {
     header_ = d0;
     open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
     const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
-    if (keys != rules_.key_count) {
-      return Refuse(FormatLine("the data header gives %d keys, this kind of database has %d", keys,
-                               rules_.key_count));
+    const int32_t length = RecordLengthOf(d0);
+    // A header that disagrees with the kind in both is another kind's.
+    if (keys != rules_.key_count && length != d0.section_length) {
+      return Refuse(FormatLine(
+          "the data header gives %d keys and the record length %d, this kind of database has %d "
+          "keys and another record length",
+          keys, d0.section_length, rules_.key_count));
     }
-    const int32_t length = d0.section_length;
-    if (length < filer::kMinRecordLength || bytes.size() < size_t(length)) {
-      return Refuse(FormatLine("the data header gives the record length %d for a file of %zu bytes",
-                               length, bytes.size()));
+    if (length == 0) {
+      return Refuse(
+          FormatLine("the data header gives the record length %d, and no record length of this "
+                     "kind of database fits the data file's %zu bytes: give it (--record-length)",
+                     d0.section_length, bytes.size()));
+    }
+    if (bytes.size() < size_t(length)) {
+      return Refuse(FormatLine("the data file holds %zu bytes, less than a record of %d",
+                               bytes.size(), length));
+    }
+    if (keys != rules_.key_count) {
+      Changed(
+          FormatLine("key count %d in the data header becomes %d, the keys of this kind of "
+                     "database",
+                     keys, rules_.key_count));
+    }
+    if (length != d0.section_length) {
+      Changed(
+          FormatLine("record length %d in the data header becomes %d, the length the data "
+                     "file's records have",
+                     d0.section_length, length));
     }
     image_.length = length;
     const int32_t whole = int32_t(std::min<size_t>(bytes.size() / size_t(length) - 1, INT32_MAX));
     if (size_t rest = bytes.size() % size_t(length)) {
-      Changed(
+      Listed(
           FormatLine("record %d: only %zu of its %d bytes are in the data file; filled up with "
                      "zero bytes, not counted as handed out",
                      whole + 1, rest, length));
       image_.bytes.resize(bytes.size() + size_t(length) - rest, 0);
       padded_from_ = int64_t(bytes.size()) - int64_t(length) + int64_t(rest);
     }
-    int32_t allocated = d0.allocated_count;
-    if (allocated > whole) {
-      Changed(
+    const int32_t counted = std::max(d0.allocated_count, 0);
+    int32_t allocated = counted;
+    if (d0.allocated_count > whole) {
+      Listed(
           FormatLine("records %d..%d are missing: the data file ends after record %d; the "
                      "allocated count becomes %d",
-                     whole + 1, allocated, whole, whole));
+                     whole + 1, d0.allocated_count, whole, whole));
       allocated = whole;
-    } else if (allocated < 0 || (open_flag_ != 0 && allocated < whole)) {
-      Changed(FormatLine("records %d..%d were written after the data header: counted as handed out",
-                         std::max(allocated, 0) + 1, whole));
-      allocated = whole;
+    } else if (d0.allocated_count < 0 || (open_flag_ != 0 && allocated < whole)) {
+      allocated = std::max(LastWritten(counted, whole), counted);
+      if (allocated > counted) {
+        Changed(
+            FormatLine("records %d..%d were written after the data header: counted as handed out",
+                       counted + 1, allocated));
+      }
+    } else if (allocated < whole) {
+      // A count below what the index or the free chain names is damage:
+      // those records are handed out, with the sections of their chains.
+      const int32_t named = LastNamed(whole);
+      if (named > allocated) {
+        Changed(
+            FormatLine("records %d..%d lie beyond the allocated count %d, but the index or "
+                       "the free chain names them: counted as handed out",
+                       allocated + 1, named, allocated));
+        allocated = named;
+      }
     }
     image_.allocated = allocated;
     image_.state.assign(size_t(allocated) + 1, kNone);
     return RepairResult::kRepaired;
+  }
+
+  // The record length of the data file: the kind's for the file database;
+  // for the user database (870 + 4 x UserExtCount bytes, a count the
+  // database does not hold) the one given, or the header's when it fits the
+  // file, else the one that the allocated count or record 0's filler tells.
+  // 0 when none can be told.
+  int32_t RecordLengthOf(const KeyDescriptor& d0) const {
+    if (options_.kind == DbKind::kFiles) return hostdb::kFileSectionLength;
+    if (options_.record_length != 0) return options_.record_length;
+    const std::vector<uint8_t>& bytes = image_.bytes;
+    const int64_t size = int64_t(bytes.size());
+    auto user_length = [](int64_t l) {
+      const int64_t extra = l - int64_t(hostdb::kUserFixedSize);
+      return extra >= 0 && extra % int64_t(hostdb::kUserExtEntrySize) == 0 &&
+             extra / int64_t(hostdb::kUserExtEntrySize) <= hostdb::kMaxUserExtCount;
+    };
+    auto zero_filler = [&](int64_t l) {
+      return l <= size && std::all_of(bytes.begin() + filer::kDataHeaderSize, bytes.begin() + l,
+                                      [](uint8_t b) { return b == 0; });
+    };
+    auto whole_records = [&](int64_t l) {
+      return user_length(l) && size % l == 0 && size >= 2 * l;
+    };
+    if (whole_records(d0.section_length)) return d0.section_length;
+    if (d0.allocated_count >= 0 && size % (int64_t(d0.allocated_count) + 1) == 0) {
+      const int64_t l = size / (int64_t(d0.allocated_count) + 1);
+      if (whole_records(l) && zero_filler(l)) return int32_t(l);
+    }
+    // The allocated records and less than one more: the last record cut
+    // short.
+    const int64_t counted = int64_t(d0.allocated_count) + 1;
+    if (user_length(d0.section_length) && d0.allocated_count >= 1 &&
+        size > counted * d0.section_length && size < (counted + 1) * d0.section_length) {
+      return d0.section_length;
+    }
+    int32_t found = 0;
+    int candidates = 0;
+    for (int64_t n = 0; n <= hostdb::kMaxUserExtCount; ++n) {
+      const int64_t l = int64_t(hostdb::kUserFixedSize) + n * int64_t(hostdb::kUserExtEntrySize);
+      if (whole_records(l) && zero_filler(l)) {
+        found = int32_t(l);
+        ++candidates;
+      }
+    }
+    if (candidates == 1) return found;
+    // The file ends in a record cut short.
+    if (user_length(d0.section_length) && size >= 2 * int64_t(d0.section_length)) {
+      return d0.section_length;
+    }
+    return 0;
+  }
+
+  bool ZeroRecord(int32_t r) {
+    const uint8_t* p = image_.Record(r);
+    return std::all_of(p, p + image_.length, [](uint8_t b) { return b == 0; });
+  }
+
+  // The last record of 1..whole a cut-short writer left: records of zero
+  // bytes at the end are no records (the filler of a record cut short).
+  int32_t LastWritten(int32_t counted, int32_t whole) {
+    int32_t last = whole;
+    while (last > counted && ZeroRecord(last)) --last;
+    return last;
+  }
+
+  // The last record of 1..whole that the old index names, that the free
+  // chain reaches, or that a section of the chain of such a record is.
+  int32_t LastNamed(int32_t whole) {
+    int32_t last = 0;
+    for (int32_t r : NamedList()) {
+      if (r <= whole) last = std::max(last, r);
+    }
+    std::vector<uint8_t> seen(size_t(whole) + 1, 0);
+    for (int32_t at = header_.first_free; at >= 1 && at <= whole && !seen[size_t(at)];
+         at = image_.Link(at)) {
+      seen[size_t(at)] = 1;
+      last = std::max(last, at);
+    }
+    if (rules_.var_records) {
+      std::fill(seen.begin(), seen.end(), 0);
+      for (int32_t r : NamedList()) {
+        if (r > whole || host::GetU32(image_.Record(r)) != 0) continue;
+        for (int32_t at = image_.Trailer(r); at >= 1 && at <= whole && !seen[size_t(at)];
+             at = image_.Trailer(at)) {
+          seen[size_t(at)] = 1;
+          last = std::max(last, at);
+        }
+      }
+    }
+    return last;
   }
 
   // The records in use of the file database and the sections of their
@@ -340,11 +582,12 @@ class Repair {
       if (host::GetU32(d.Record(r)) == 0) d.state[size_t(r)] = kInUse;
     }
     int unreadable = 0;
+    sections_.assign(size_t(d.allocated) + 1, 0);
     for (int32_t h = 1; h <= d.allocated; ++h) {
       if (d.state[size_t(h)] != kInUse) continue;
       d.in_use.push_back(h);
-      std::vector<int32_t>& chain = chains_[h];
-      chain.push_back(h);
+      int32_t& sections = sections_[size_t(h)];
+      sections = 1;
       for (int32_t at = h, link = d.Trailer(h); link != 0; at = link, link = d.Trailer(link)) {
         const char* why = nullptr;
         if (link < 1 || link > d.allocated) {
@@ -355,28 +598,26 @@ class Repair {
           why = "a section of a record's chain already";
         }
         if (why != nullptr) {
-          if (++unreadable <= kListed) {
-            Changed(
-                FormatLine("record %d cannot be read whole: section %d links to %d, %s; its keys "
-                           "are built from the sections before",
-                           h, at, link, why));
-          }
+          ListedCounted(&unreadable,
+                        FormatLine("record %d cannot be read whole: section %d links to %d, %s; "
+                                   "its keys are built from the sections before",
+                                   h, at, link, why));
           break;
         }
         d.state[size_t(link)] = kSection;
-        chain.push_back(link);
+        ++sections;
       }
     }
-    if (unreadable > kListed) {
-      Changed(FormatLine("%d more records cannot be read whole", unreadable - kListed));
-    }
+    ListedRest(unreadable, "records cannot be read whole");
   }
 
-  // The first `n` bytes of record r: the record itself, or for a
-  // variable-length record the payload of its chain's sections.
-  std::vector<uint8_t> Fixed(int32_t r) {
+  // The fixed part of record r in use: the record itself, or for a
+  // variable-length record the payload of the sections of its chain that
+  // could be followed (up to the fixed part's size).
+  const std::vector<uint8_t>& Fixed(int32_t r) {
     DataImage& d = image_;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = fixed_;
+    out.clear();
     if (!rules_.var_records) {
       const uint8_t* p = d.Record(r);
       out.assign(p, p + d.length);
@@ -384,7 +625,7 @@ class Repair {
     }
     int32_t start = 0;
     int32_t capacity = filer::VarHeadPayload(d.length);
-    for (int32_t section : chains_[r]) {
+    for (int32_t section = r, n = sections_[size_t(r)]; n > 0; --n, section = d.Trailer(section)) {
       int32_t used = std::clamp(d.Used(section), 0, capacity);
       size_t take = std::min(size_t(used), rules_.fixed_size - out.size());
       const uint8_t* p = d.Record(section) + start;
@@ -452,16 +693,36 @@ class Repair {
                            none));
       }
     } else {
+      // Off the free chain, a record is in use; the state of one that the
+      // old index does not name is guessed from its first 4 bytes: a link of
+      // the free chain is a deleted record's, which stays deleted.
+      int deleted = 0;
+      int unnamed = 0;
+      MarkNamed();
       for (int32_t r = 1; r <= d.allocated; ++r) {
         if (d.state[size_t(r)] == kFree) continue;
+        if (!named_[size_t(r)] && LinkValue(d.Link(r))) {
+          d.state[size_t(r)] = kFree;
+          chain.push_back(r);
+          ListedCounted(
+              &deleted,
+              FormatLine("record %d (%s): on no free chain and in no key, its first 4 "
+                         "bytes a link of the free chain: kept as a deleted record",
+                         r, Describe(options_.kind, d.Record(r), size_t(d.length)).c_str()));
+          continue;
+        }
         d.state[size_t(r)] = kInUse;
         d.in_use.push_back(r);
+        if (!named_[size_t(r)]) {
+          ListedCounted(
+              &unnamed,
+              FormatLine("record %d (%s): on no free chain and in no key: taken as a "
+                         "record in use, its keys added",
+                         r, Describe(options_.kind, d.Record(r), size_t(d.length)).c_str()));
+        }
       }
-      if (cut_off_) {
-        Changed(
-            "records cut off the free chain count as records in use: look for deleted "
-            "users among them");
-      }
+      ListedRest(deleted, "records kept as deleted records");
+      ListedRest(unnamed, "records taken as records in use");
     }
     // Each record's link to the next one.
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -481,6 +742,32 @@ class Repair {
   // -1 or a record handed out: what the first 4 bytes of a free record hold.
   bool LinkValue(int32_t link) const {
     return link == kNoFree || (link >= 1 && link <= image_.allocated);
+  }
+
+  // The journal that an interrupted change left, rolled back by the
+  // engine's own rollback (the open flag set first), so the free-chain links
+  // and the index pages it holds are put back before the records are read.
+  // A journal the rollback cannot use is dropped: the index and the
+  // counters are rebuilt from the records.
+  RepairResult RollBack() {
+    host::Env* env = host::CurrentEnv();
+    if (int e = env->Open(names_.data, host::kOpenReadWrite | host::kShareDenyNone, &data_)) {
+      data_ = -1;
+      return Refuse(
+          FormatLine("the data file %s cannot be opened (DOS error %d)", names_.data.c_str(), e));
+    }
+    if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
+    if (int16_t e = filer::RollBackForRepair(names_)) {
+      Changed(
+          FormatLine("the journal of an interrupted change cannot be rolled back (error %d): it "
+                     "is dropped, the index and the counters are rebuilt from the records",
+                     e));
+    } else {
+      Changed(
+          "the journal of an interrupted change is rolled back: the change is undone as a node "
+          "undoes it");
+    }
+    return RepairResult::kRepaired;
   }
 
   // The open flag first, then the free records whose links changed and a
@@ -519,79 +806,70 @@ class Repair {
     return e;
   }
 
-  // A new index beside the old one, through the engine's own key
-  // operations, then written over the old one.
+  // The new index, built at once from every record's keys (filer/
+  // index_build.h) and written over the old index file in place.
   RepairResult BuildIndex() {
-    host::Env* env = host::CurrentEnv();
-    std::string temp;
-    int placeholder = -1;
-    if (int e = env->CreateUnique(names_.index, 0, &temp, &placeholder)) {
-      return Fail("making a file beside the index file", e);
+    std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
+    const int64_t records = int64_t(image_.in_use.size());
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      // Keys 1..5 of the file database and those of the user database have
+      // one item per record.
+      if (k != hostdb::kFileKeywordKey) items[size_t(k - 1)].reserve(size_t(records));
     }
-    env->Close(placeholder);
-    filer::DatabaseNames temp_names = filer::DeriveNames(temp);
-    int temp_index = -1;
-    auto remove_temp = [&] {
-      if (temp_index >= 0) env->Close(temp_index);
-      temp_index = -1;
-      env->Remove(temp_names.data);
-      env->Remove(temp_names.index);
-      env->Remove(temp);
-    };
-    FilerFile* f = nullptr;
-    filer_make_file(&f, temp, filer::kMinRecordLength, rules_.key_count, rules_.keys);
-    if (!filer_ok) {
-      remove_temp();
-      return Fail("making the new index file", filer_error);
-    }
-    std::vector<int32_t> items(size_t(rules_.key_count) + 1, 0);
-    int clashes = 0;
+    int64_t done = 0;
     for (int32_t r : image_.in_use) {
-      std::vector<uint8_t> fixed = Fixed(r);
+      if (++done % (1 << 14) == 0) Tell("building the keys", done, records);
+      const std::vector<uint8_t>& fixed = Fixed(r);
       for (const hostdb::RecordKey& key :
            hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
-        filer_add_key(f, key.key, r, key.text);
-        if (filer_ok) {
-          ++items[size_t(key.key)];
-          continue;
+        if (key.text.size() > rules_.keys[key.key - 1].length) {
+          return Fail(FormatLine("record %d's key %d, %zu bytes, is longer than the key", r,
+                                 key.key, key.text.size()),
+                      filer::kErrAddKeyTooLong);
         }
-        if (filer_error != filer::kErrDuplicateKey) {
-          int16_t error = filer_error;
-          filer_close_file(&f);
-          remove_temp();
-          return Fail(FormatLine("adding record %d's key %d to the new index", r, key.key), error);
-        }
+        items[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+      }
+    }
+    int clashes = 0;
+    filer::IndexSorter sorter;
+    for (int k = 1; k <= rules_.key_count; ++k) {
+      std::vector<filer::IndexItem>& key_items = items[size_t(k - 1)];
+      const bool duplicates = rules_.keys[k - 1].duplicates != 0;
+      std::vector<filer::IndexItem> left_out;
+      Tell("sorting the keys", k - 1, rules_.key_count);
+      sorter.Sort(&key_items, duplicates, &left_out);
+      for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
-        int32_t holder = 0;
-        if (!rules_.keys[key.key - 1].duplicates) filer_find_key(f, key.key, &holder, key.text);
-        if (holder == 0 || holder == r) {
-          Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record", r,
-                             key.key, HexText(key.text).c_str()));
+        const std::string text(item.Text());
+        // The one kept is the lowest record's, found before it in key order.
+        auto kept =
+            std::lower_bound(key_items.begin(), key_items.end(), item,
+                             [duplicates](const filer::IndexItem& a, const filer::IndexItem& b) {
+                               return filer::CompareKeys(a.Text(), a.reference, b.Text(),
+                                                         b.reference, duplicates) < 0;
+                             });
+        const int32_t holder = kept != key_items.end() ? kept->reference : 0;
+        if (duplicates || holder == item.reference) {
+          Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record",
+                             item.reference, k, HexText(text).c_str()));
         } else {
           Changed(
               FormatLine("record %d: key %d %s is record %d's already (the key is unique): the "
                          "record is kept without it",
-                         r, key.key, HexText(key.text).c_str(), holder));
+                         item.reference, k, HexText(text).c_str(), holder));
         }
       }
     }
     if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
-    filer_close_file(&f);
-    if (!filer_ok) {
-      remove_temp();
-      return Fail("writing the new index file", filer_error);
-    }
-    // The new index goes into the old index file, which keeps its place.
-    std::vector<uint8_t> index;
-    int e = OpenIndexFile(temp_names.index, &temp_index);
-    if (e == 0) e = ReadWhole(temp_index, &index);
-    remove_temp();
-    if (e == 0) e = OpenIndexFile(names_.index, &index_);
+    Tell("writing the new index", 0, 0);
+    std::vector<uint8_t>& index = storage_.index;
+    index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
+    int e = OpenIndexFile(names_.index, &index_);
     if (e == 0) e = WriteWhole(index_, index.data(), index.size());
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
     std::string counts;
     for (int k = 1; k <= rules_.key_count; ++k) {
-      counts += FormatLine("%skey %d %d", k == 1 ? "" : ", ", k, items[size_t(k)]);
+      counts += FormatLine("%skey %d %zu", k == 1 ? "" : ", ", k, items[size_t(k - 1)].size());
     }
     Changed(FormatLine("index file rebuilt from the %zu records in use: %s items",
                        image_.in_use.size(), counts.c_str()));
@@ -639,7 +917,7 @@ class Repair {
   // place, so a handle a node still has open sees them) and commits them.
   int WriteWhole(int handle, const uint8_t* bytes, size_t n) {
     host::Env* env = host::CurrentEnv();
-    constexpr size_t kChunk = 65536;
+    constexpr size_t kChunk = filer::kWholeFilePiece;
     for (size_t at = 0; at < n; at += kChunk) {
       const size_t part = std::min(kChunk, n - at);
       if (int e = WriteAt(handle, int64_t(at), bytes + at, uint32_t(part))) return e;
@@ -662,14 +940,23 @@ class Repair {
   bool locked_ = false;
   bool flag_set_ = false;  // the repair has begun to change the database
   bool made_dialogue_ = false;
+  bool journal_left_ = false;  // the dialogue file holds a journal
   int max_nodes_ = filer::kAnyMaxNodes;
   KeyDescriptor header_ = {};
   uint8_t open_flag_ = 0;
   DataImage image_;
+  std::string after_phase_;  // the phase told of the check after the repair
+  filer::CheckImages kept_;
+  filer::CheckImages storage_;  // the new index, then storage for the check after  // the files as
+                                // the check before the repair read them
   int64_t padded_from_ = -1;
-  std::map<int32_t, std::vector<int32_t>> chains_;
-  std::vector<int32_t> relinked_;  // free records whose link the repair writes
-  bool cut_off_ = false;           // records after the cut are no longer known as free
+  std::vector<int32_t> sections_;  // of each record in use: the sections of its chain read
+  std::vector<uint8_t> fixed_;     // the fixed part Fixed gives
+  bool named_read_ = false;
+  std::vector<int32_t> named_list_;  // references of the old index's items
+  std::vector<uint8_t> named_;       // 1 for records 1..allocated the old index names
+  std::vector<int32_t> relinked_;    // free records whose link the repair writes
+  bool cut_off_ = false;             // records after the cut are no longer known as free
   int32_t first_free_ = kNoFree;
   int32_t free_count_ = 0;
 };

@@ -16,6 +16,8 @@
 //                  (hostdb/key_rules.h).
 // Exit code 0 when there is no violation, 1 when there is any, 2 on a wrong
 // command line, 3 when the database stayed in use for all of the wait.
+// On a terminal, standard error shows the phase and how far it is
+// (tools/progress.h).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "host/path.h"
 #include "host/program_info.h"
 #include "hostdb/key_rules.h"
+#include "tools/progress.h"
 #include "tools/tool_run.h"
 
 namespace {
@@ -117,6 +120,10 @@ int main(int argc, char** argv) {
   if (name == nullptr) return Usage();
   if (IsFileDatabase(name)) options.var_records = true;
 
+  tools::ProgressLine progress("kelvos-dbcheck");
+  options.progress = [&progress](const char* phase, int64_t done, int64_t total) {
+    progress.Update(phase, done, total);
+  };
   std::vector<std::string> violations;
   filer::CheckResult result;
   if (!kind) {
@@ -129,5 +136,6 @@ int main(int argc, char** argv) {
     violations.push_back("key rules not checked: no memory for the filer's buffers");
     if (result == filer::CheckResult::kClean) result = filer::CheckResult::kViolations;
   }
+  progress.End();
   return tools::ReportCheck(name, result, violations, options.wait_milliseconds / 1000);
 }

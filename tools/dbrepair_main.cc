@@ -5,16 +5,23 @@
 //                       rules its index is rebuilt with
 //   --nodes N           the maximum nodes of the network (0 for net kind 0);
 //                       without it they are taken from the dialogue file
+//   --record-length L   the record length of the user database (870 + 4 x
+//                       the BBS's UserExtCount), when the data file cannot
+//                       tell it
 //   --check             only the integrity check with the key rules, under
 //                       the check's lock (waits up to 10 seconds for a
 //                       writer); nothing is changed
 //   --dump              prints the records, their keys and the index; reads
 //                       only
 // Exit code 0: repaired and the check finds nothing (--check: nothing
-// found); 1: the check still finds something (--check: it found something);
+// found); 1: the check still finds something, or records are listed that
+// the repair could not keep whole or whose state it guessed (--check: it
+// found something);
 // 2: a wrong command line; 3: a node holds a lock of the database, nothing
 // done; 4: the database is not one the repair works on, nothing done; 5: a
-// file operation failed during the repair (the open flag stays set).
+// file operation failed during the repair (the open flag stays set). On a
+// terminal, standard error shows the phase and how far it is
+// (tools/progress.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,7 @@
 
 #include "host/program_info.h"
 #include "tools/db_repair.h"
+#include "tools/progress.h"
 #include "tools/tool_run.h"
 
 namespace {
@@ -38,8 +46,10 @@ constexpr int kExitFailed = 5;
 constexpr int kCheckWaitSeconds = 10;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kelvos-dbrepair --kind files|users [--nodes N] [--check | --dump] DBNAME\n");
+  std::fprintf(
+      stderr,
+      "usage: kelvos-dbrepair --kind files|users [--nodes N] [--record-length L] [--check | "
+      "--dump] DBNAME\n");
   return kExitUsage;
 }
 
@@ -50,24 +60,39 @@ void Print(const char* title, const std::vector<std::string>& lines) {
 }
 
 int Check(const char* name, tools::DbKind kind, int max_nodes) {
+  tools::ProgressLine progress("kelvos-dbrepair");
   filer::CheckOptions options;
   options.max_nodes = max_nodes;
   options.wait_milliseconds = kCheckWaitSeconds * 1000;
+  options.progress = [&progress](const char* phase, int64_t done, int64_t total) {
+    progress.Update(phase, done, total);
+  };
   std::vector<std::string> violations;
   filer::CheckResult result = hostdb::CheckDatabaseAndKeys(kind, name, options, &violations);
+  progress.End();
   return tools::ReportCheck(name, result, violations, kCheckWaitSeconds);
 }
 
-int Repair(const char* name, const tools::RepairOptions& options) {
+int Repair(const char* name, tools::RepairOptions options) {
+  tools::ProgressLine progress("kelvos-dbrepair");
+  options.progress = [&progress](const char* phase, int64_t done, int64_t total) {
+    progress.Update(phase, done, total);
+  };
   tools::RepairReport report;
   tools::RepairResult result = tools::RepairDatabase(name, options, &report);
+  progress.End();
   Print("found", report.found);
   Print("changed", report.changed);
+  Print("records to look at", report.listed);
   Print("found after the repair", report.after);
   switch (result) {
     case tools::RepairResult::kRepaired:
       std::printf("%s: repaired; the check finds nothing\n", name);
       return kExitClean;
+    case tools::RepairResult::kListed:
+      std::printf("%s: repaired; the check finds nothing, but %zu line%s of records to look at\n",
+                  name, report.listed.size(), report.listed.size() == 1 ? "" : "s");
+      return kExitFindings;
     case tools::RepairResult::kFindings:
       std::printf("%s: repaired; the check still finds %zu violation%s\n", name,
                   report.after.size(), report.after.size() == 1 ? "" : "s");
@@ -123,6 +148,14 @@ int main(int argc, char** argv) {
       long n = std::strtol(argv[++arg], &end, 10);
       if (end == argv[arg] || *end != '\0' || n < 0 || n > filer::kMaxNetNode) return Usage();
       options.max_nodes = int(n);
+    } else if (std::strcmp(argv[arg], "--record-length") == 0 && arg + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++arg], &end, 10);
+      if (end == argv[arg] || *end != '\0' || n < filer::kMinRecordLength ||
+          n > filer::kMaxRecordLength) {
+        return Usage();
+      }
+      options.record_length = int32_t(n);
     } else if (std::strcmp(argv[arg], "--check") == 0) {
       check = true;
     } else if (std::strcmp(argv[arg], "--dump") == 0) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -435,6 +436,51 @@ TEST_F(DbAccessTest, CloseDbClosesTheOpenSlotsAndStopsOnAFailure) {
   EXPECT_FALSE(hostdb::user_slot.open);
   EXPECT_EQ(Row(frame::kErrorRow), Padded("* ERROR * Error closing database10080"));
 }
+
+// A fatal end inside a change (the write lock held, a key added): the exit
+// chain closes the database while the network support still knows every
+// node, so the change set reaches every node's slot but the writer's own and
+// slot 0, and the dialogue file keeps its length. (One end per process: the
+// exit hook is installed once.)
+class FatalEndTest : public DbAccessTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FatalEndTest, InsideAChangeTellsEveryNode) {
+  frame::bbs.main_config.SetDbWriteMode(GetParam());
+  StartWithDb();
+  filer_close_net_file(&hostdb::file_slot.file);
+  ASSERT_TRUE(filer_ok);
+  hostdb::OpenDb(&hostdb::file_slot, Db());
+  ASSERT_TRUE(filer_ok) << filer_error;
+  ASSERT_EQ(hostdb::file_slot.file->journaled, GetParam() == 2);
+  const size_t length = dir_.Read("ALLFILES.DIA").size();
+  ASSERT_GT(length, 3u + 4);
+  {
+    // Every node has read what the making of the database published.
+    std::fstream file(dir_.File("ALLFILES.DIA"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(3);
+    file.write(std::string(length - 3, '\0').data(), std::streamsize(length - 3));
+  }
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
+  filer_add_key(hostdb::file_slot.file, 1, 7, "A KEY");
+  ASSERT_TRUE(filer_ok) << filer_error;
+  try {
+    frame::FatalError("Attempted to update record");
+    FAIL() << "the program did not end";
+  } catch (const ProgramEnded&) {
+  }
+  const std::string after = dir_.Read("ALLFILES.DIA");
+  ASSERT_EQ(after.size(), length);
+  for (size_t node = 1; 3 + node < after.size(); ++node) {
+    if (node == 3) continue;  // the writer's own slot
+    EXPECT_EQ(uint8_t(after[3 + node]) & 0x02, 0x02) << "node " << node << " hears of key 1";
+  }
+  EXPECT_EQ(hostdb::file_slot.file, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteModes, FatalEndTest, ::testing::Values(uint8_t(0), uint8_t(2)),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == 2 ? "Journaled" : "Plain";
+                         });
 
 // StartFiler gives the filer the node number and net kind; KELVOPW's node
 // number is the one it handed over when it read it.

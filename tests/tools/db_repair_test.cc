@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,6 +21,8 @@
 #include "filer/data_file.h"
 #include "filer/dialogue.h"
 #include "filer/error.h"
+#include "filer/headers.h"
+#include "filer/journal.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
 #include "frame/config.h"
@@ -257,6 +260,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     std::function<void(RepairTest*)> make;
     std::vector<std::string> added;      // files the damage leaves in the data file
     std::vector<std::string> lost = {};  // files it leaves unreadable
+    // Records the repair cannot keep whole are listed.
+    tools::RepairResult result = tools::RepairResult::kRepaired;
   };
   const std::vector<Case> cases = {
       {"a writer killed after three records and one key each, all three taken from the free "
@@ -324,7 +329,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
          t->tmp_->Write("DATA/ALLFILES.DAT", dat.substr(0, dat.size() - 100));
        },
        {},
-       {"FILE11.ZIP"}},
+       {"FILE11.ZIP"},
+       tools::RepairResult::kListed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -334,7 +340,8 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     EXPECT_FALSE(Check().empty()) << "the damage is seen";
 
     tools::RepairReport report;
-    EXPECT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+    EXPECT_EQ(Repair(&report), c.result);
+    EXPECT_EQ(report.listed.empty(), c.result == tools::RepairResult::kRepaired);
     EXPECT_FALSE(report.found.empty());
     EXPECT_FALSE(report.changed.empty());
     for (const std::string& line : report.after) ADD_FAILURE() << line;
@@ -513,7 +520,13 @@ TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
   const std::vector<std::string> env = {"KELVOS_DRIVE_C=" + tmp_->path()};
   auto run = [&](std::vector<std::string> args, std::string* out) {
     args.push_back(kDbName);
-    return kelvos_test::RunProgram(tool, args, tmp_->path(), env, {}, out);
+    std::string err;
+    const int code = kelvos_test::RunProgram(tool, args, tmp_->path(), env, {}, out, &err);
+    // Off a terminal no progress line: standard error holds only a usage.
+    if (code != 2) {
+      EXPECT_EQ(err, "");
+    }
+    return code;
   };
   std::string out;
   EXPECT_EQ(run({"--kind", "files", "--check"}, &out), 1) << out;
@@ -535,9 +548,122 @@ TEST_F(RepairTest, ToolChecksRepairsAndDumps) {
   EXPECT_EQ(run({"--kind", "files", "--nodes", "251"}, &out), 2) << "beyond 250 nodes";
 }
 
+// Every single-bit flip of every field of the data header (first free,
+// free count, allocated count, record length, key count, open flag): the
+// repair keeps every live record and brings no deleted one back, and a
+// second repair finds nothing more to do.
+TEST_F(RepairTest, EveryBitFlipOfTheDataHeaderKeepsEveryLiveRecord) {
+  Build();
+  const std::string dat = Dat(), ix = Ix(), dia = Dia();
+  for (size_t bit = 0; bit < filer::kDataHeaderSize * 8; ++bit) {
+    SCOPED_TRACE("byte " + std::to_string(bit / 8) + " bit " + std::to_string(bit % 8));
+    std::string flipped = dat;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+    tmp_->Write("DATA/ALLFILES.DAT", flipped);
+    tmp_->Write("DATA/ALLFILES.IX", ix);
+    tmp_->Write("DATA/ALLFILES.DIA", dia);
+    tools::RepairReport report;
+    const tools::RepairResult result = Repair(&report);
+    EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    ExpectRepaired(names_);
+    tools::RepairReport again;
+    EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
+    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+  }
+}
+
+// The filer as a program starts it, for a user database with two extension
+// entries per user (878-byte records).
+void StartUserFiler() {
+  frame::program = frame::Program::kKelvo2nd;
+  frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
+  frame::bbs.main_config.SetUserExtCount(2);
+  hostdb::SetRetryWait(NoWait);
+  hostdb::StartFiler();
+}
+
+// A user database of the users given, then the records `deleted` deleted
+// with their keys, in that order; closed.
+void MakeUserDb(const std::vector<const char*>& names, const std::vector<int32_t>& deleted) {
+  hostdb::OpenUserDb();
+  for (const char* name : names) {
+    hostdb::UserRecord r;
+    r.SetUserName(name);
+    r.SetSecurityLevel("REGULAR");
+    r.SetSecondName(std::string("SECOND ") + name);
+    ASSERT_TRUE(hostdb::AddUserRecord(r));
+  }
+  for (int32_t reference : deleted) {
+    hostdb::UserRecord r;
+    hostdb::GetUser(reference, &r);
+    ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+    for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kUsers, r.data(), r.kSize)) {
+      filer_delete_key(hostdb::user_slot.file, key.key, reference, key.text);
+    }
+    filer_delete_record(hostdb::user_slot.file, reference);
+    ASSERT_TRUE(filer_ok);
+    hostdb::UnlockDb(&hostdb::user_slot);
+  }
+  hostdb::CloseAllDbs();
+}
+
+// Randomized damage: a few bytes of the data, index or dialogue file set to
+// random values. The repair never reads or writes outside a buffer (the
+// sanitizer build reports it); what it calls repaired passes the check, and
+// a second repair finds nothing more to do. KELVOS_DAMAGE_RUNS sets the
+// number of damaged databases (default 200).
+TEST_F(RepairTest, RandomDamageIsRepairedOnceAndForAll) {
+  Build();
+  const std::string files[3] = {Dat(), Ix(), Dia()};
+  const char* names[3] = {"DATA/ALLFILES.DAT", "DATA/ALLFILES.IX", "DATA/ALLFILES.DIA"};
+  const char* runs_text = getenv("KELVOS_DAMAGE_RUNS");
+  const int runs = runs_text != nullptr ? atoi(runs_text) : 200;
+  for (int seed = 1; seed <= runs; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng{uint32_t(seed)};
+    std::string damaged[3] = {files[0], files[1], files[2]};
+    for (int n = 1 + int(rng() % 8); n > 0; --n) {
+      std::string& file = damaged[rng() % 3];
+      if (file.empty()) continue;
+      // Headers are hit as often as the rest.
+      const size_t at =
+          rng() % 2 == 0 ? rng() % std::min<size_t>(file.size(), 32) : rng() % file.size();
+      file[at] = char(rng());
+    }
+    for (int i = 0; i < 3; ++i) tmp_->Write(names[i], damaged[i]);
+    tools::RepairReport report;
+    const tools::RepairResult result = Repair(&report);
+    if (result != tools::RepairResult::kRepaired && result != tools::RepairResult::kListed) {
+      continue;
+    }
+    EXPECT_TRUE(report.after.empty());
+    EXPECT_TRUE(Check().empty());
+    tools::RepairReport again;
+    EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
+    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+  }
+}
+
+// A drive C: of its own with an empty DATA directory.
+std::unique_ptr<kelvos_test::TempDir> UserDrive() {
+  auto tmp = std::make_unique<kelvos_test::TempDir>();
+  EXPECT_EQ(setenv("KELVOS_DRIVE_C", tmp->path().c_str(), 1), 0);
+  tmp->MakeDir("DATA");
+  return tmp;
+}
+
+// Five users, of whom the second and the fourth are deleted (the free chain
+// 4 -> 2).
+void MakeFiveUsers() {
+  MakeUserDb({"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"},
+             {2, 4});
+}
+
 // The user database, whose records in use are all records off the free
 // chain: users added, two of them deleted (the chain 4 -> 2), then damaged.
 TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
+  kelvos_test::ProgramEndTrap trap;
   struct Case {
     const char* damage;
     // Writes into the data file: (record, user name or "" for the word
@@ -547,6 +673,8 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     int32_t link;
     bool open_flag;
     std::vector<std::string> users;  // found by name after the repair
+    // The lines of the records listed (whose state the repair guessed).
+    std::vector<std::string> listed;
     const char* reported = nullptr;  // a line the repair's report holds
   };
   const std::vector<Case> cases = {
@@ -555,55 +683,36 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
        "SUSAN ADLER",
        0,
        true,
-       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"}},
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"},
+       {"record 6 (user SUSAN ADLER, level SYSOP): on no free chain and in no key: taken as a "
+        "record in use, its keys added"}},
       {"the free chain's last record linked back to its head",
        2,
        "",
        4,
        false,
        {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH"},
+       {},
        "free chain: record 2 links back to record 4 (a cycle); the chain ends at it"},
-      {"a writer killed after a user written into the chain's head",
+      {"a writer killed after a user written into the chain's head: the rest of the chain "
+       "stays deleted",
        4,
        "SUSAN ADLER",
        0,
        true,
-       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER", "MARY MILLER"},
-       "records cut off the free chain count as records in use: look for deleted users among "
-       "them"},
+       {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH", "SUSAN ADLER"},
+       {"record 2 (user MARY MILLER, level REGULAR): on no free chain and in no key, its first 4 "
+        "bytes a link of the free chain: kept as a deleted record",
+        "record 4 (user SUSAN ADLER, level SYSOP): on no free chain and in no key: taken as a "
+        "record in use, its keys added"},
+       "free chain: record 4 holds no link of the free chain; the chain ends before it"},
   };
-  kelvos_test::ProgramEndTrap trap;
-  frame::program = frame::Program::kKelvo2nd;
-  frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
-  frame::bbs.main_config.SetUserExtCount(2);
-  hostdb::SetRetryWait(NoWait);
-  hostdb::StartFiler();
+  StartUserFiler();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
-    kelvos_test::TempDir tmp;
-    ASSERT_EQ(setenv("KELVOS_DRIVE_C", tmp.path().c_str(), 1), 0);
-    tmp.MakeDir("DATA");
-    hostdb::OpenUserDb();
-    for (const char* name :
-         {"JOHN Q PUBLIC", "MARY MILLER", "WALTER PENROSE", "PETER PAN", "ANN MARIE SMITH"}) {
-      hostdb::UserRecord r;
-      r.SetUserName(name);
-      r.SetSecurityLevel("REGULAR");
-      r.SetSecondName(std::string("SECOND ") + name);
-      ASSERT_TRUE(hostdb::AddUserRecord(r));
-    }
-    for (int32_t deleted : {2, 4}) {
-      hostdb::UserRecord r;
-      hostdb::GetUser(deleted, &r);
-      ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
-      for (const hostdb::RecordKey& key : hostdb::RecordKeys(DbKind::kUsers, r.data(), r.kSize)) {
-        filer_delete_key(hostdb::user_slot.file, key.key, deleted, key.text);
-      }
-      filer_delete_record(hostdb::user_slot.file, deleted);
-      ASSERT_TRUE(filer_ok);
-      hostdb::UnlockDb(&hostdb::user_slot);
-    }
-    hostdb::CloseAllDbs();
+    auto drive = UserDrive();
+    kelvos_test::TempDir& tmp = *drive;
+    MakeFiveUsers();
 
     const size_t length = size_t(hostdb::UserRecordLength());
     std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
@@ -624,8 +733,9 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     options.kind = DbKind::kUsers;
     tools::RepairReport report;
     EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
-              tools::RepairResult::kRepaired);
+              c.listed.empty() ? tools::RepairResult::kRepaired : tools::RepairResult::kListed);
     for (const std::string& line : report.after) ADD_FAILURE() << line;
+    EXPECT_EQ(report.listed, c.listed);
     if (c.reported != nullptr) {
       EXPECT_NE(std::find(report.changed.begin(), report.changed.end(), c.reported),
                 report.changed.end());
@@ -638,6 +748,117 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     }
     hostdb::CloseAllDbs();
   }
+}
+
+// The user database with three deleted users and the sysop's record last:
+// no single-bit flip of its data header loses a user or brings a deleted
+// one back (a flip of first free cuts the chain: the deleted records are
+// told by their links and listed).
+TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
+  kelvos_test::ProgramEndTrap trap;
+  StartUserFiler();
+  auto drive = UserDrive();
+  kelvos_test::TempDir& tmp = *drive;
+  const std::vector<const char*> users = {"JOHN Q PUBLIC", "MARY MILLER",     "WALTER PENROSE",
+                                          "PETER PAN",     "ANN MARIE SMITH", "OTTO LARSEN",
+                                          "EVA NORD",      "THE SYSOP"};
+  MakeUserDb(users, {2, 7, 4});
+  const std::set<std::string> deleted = {"MARY MILLER", "PETER PAN", "EVA NORD"};
+  const std::string dat = tmp.Read("DATA/ALLUSERS.DAT"), ix = tmp.Read("DATA/ALLUSERS.IX"),
+                    dia = tmp.Read("DATA/ALLUSERS.DIA");
+  tools::RepairOptions options;
+  options.kind = DbKind::kUsers;
+  for (size_t bit = 0; bit < filer::kDataHeaderSize * 8; ++bit) {
+    SCOPED_TRACE("byte " + std::to_string(bit / 8) + " bit " + std::to_string(bit % 8));
+    std::string flipped = dat;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+    tmp.Write("DATA/ALLUSERS.DAT", flipped);
+    tmp.Write("DATA/ALLUSERS.IX", ix);
+    tmp.Write("DATA/ALLUSERS.DIA", dia);
+    tools::RepairReport report;
+    const tools::RepairResult result =
+        tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report);
+    EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    hostdb::OpenUserDb();
+    for (const char* name : users) {
+      EXPECT_EQ(hostdb::UserRefByName(name) != 0, deleted.count(name) == 0) << name;
+    }
+    EXPECT_EQ(filer_used_records(hostdb::user_slot.file), int32_t(users.size() - deleted.size()));
+    hostdb::CloseAllDbs();
+    tools::RepairReport again;
+    EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &again),
+              tools::RepairResult::kRepaired);
+  }
+  // The last record cut short: the header's record length is kept, the
+  // record is listed, the other users stay.
+  tmp.Write("DATA/ALLUSERS.DAT", dat.substr(0, dat.size() - 100));
+  tmp.Write("DATA/ALLUSERS.IX", ix);
+  tmp.Write("DATA/ALLUSERS.DIA", dia);
+  tools::RepairReport report;
+  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+            tools::RepairResult::kListed);
+  for (const std::string& line : report.changed) {
+    EXPECT_EQ(line.find("record length"), std::string::npos) << line;
+  }
+  hostdb::OpenUserDb();
+  for (const char* name : users) {
+    EXPECT_EQ(hostdb::UserRefByName(name) != 0,
+              deleted.count(name) == 0 && std::string(name) != "THE SYSOP")
+        << name;
+  }
+  hostdb::CloseAllDbs();
+}
+
+// A journaled add that took the free chain's head (record 4, the chain
+// 4 -> 2) and was killed once the user was in the record: the journal left
+// in the dialogue file is rolled back first, so record 4 is free again with
+// its link, the chain behind it is kept, and no user's state is guessed.
+TEST(RepairUsersTest, JournalLeftIsRolledBackBeforeTheRepair) {
+  kelvos_test::ProgramEndTrap trap;
+  StartUserFiler();
+  auto drive = UserDrive();
+  kelvos_test::TempDir& tmp = *drive;
+  MakeFiveUsers();
+  const size_t length = size_t(hostdb::UserRecordLength());
+  std::string dat = tmp.Read("DATA/ALLUSERS.DAT");
+  auto* bytes = reinterpret_cast<uint8_t*>(dat.data());
+  ASSERT_EQ(host::GetI32(bytes), 4);
+  // The journal: byte 0, then the data header's record with the header as
+  // it was and the head's link.
+  std::string journal(1 + filer::kJournalHeaderRecordSize, '\0');
+  auto* record = reinterpret_cast<uint8_t*>(journal.data()) + 1;
+  host::PutI16(record, filer::kJournalHeaderType);
+  std::copy_n(bytes, filer::kDataHeaderSize, record + 4);
+  host::PutI32(record + 30, host::GetI32(bytes + 4 * length));
+  hostdb::UserRecord added;
+  added.SetUserName("SUSAN ADLER");
+  added.SetSecurityLevel("SYSOP");
+  std::copy_n(added.data(), length, bytes + 4 * length);
+  tmp.Write("DATA/ALLUSERS.DAT", dat);
+  tmp.Write("DATA/ALLUSERS.DIA", journal);
+
+  tools::RepairOptions options;
+  options.kind = DbKind::kUsers;
+  options.max_nodes = 4;
+  tools::RepairReport report;
+  EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
+            tools::RepairResult::kRepaired);
+  for (const std::string& line : report.listed) ADD_FAILURE() << line;
+  for (const std::string& line : report.after) ADD_FAILURE() << line;
+  EXPECT_NE(std::find(report.changed.begin(), report.changed.end(),
+                      "the journal of an interrupted change is rolled back: the change is undone "
+                      "as a node undoes it"),
+            report.changed.end());
+  hostdb::OpenUserDb();
+  for (const char* name : {"JOHN Q PUBLIC", "WALTER PENROSE", "ANN MARIE SMITH"}) {
+    EXPECT_NE(hostdb::UserRefByName(name), 0) << name;
+  }
+  for (const char* name : {"MARY MILLER", "PETER PAN", "SUSAN ADLER"}) {
+    EXPECT_EQ(hostdb::UserRefByName(name), 0) << name;
+  }
+  EXPECT_EQ(filer_used_records(hostdb::user_slot.file), 3);
+  hostdb::CloseAllDbs();
 }
 
 }  // namespace

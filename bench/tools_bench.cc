@@ -1,0 +1,188 @@
+// The sysop's tools on a file database of M records, against a plain
+// sequential read of the database's three files in the same run (as `cat`
+// of them to /dev/null, warm: the best of three reads):
+//
+//   check   what kelvos-dbcheck --kind files does: the engine's integrity
+//           check and the key rules, under the check's lock
+//   repair  what kelvos-dbrepair --kind files does on a sound database:
+//           every lock taken, the records read, the index rebuilt
+//
+// Targets: the check within 30 times the read, the repair within 60 times;
+// each is run three times and its best run is set against the read.
+// The data file is written directly (M files of one section each, five keys
+// apiece, one in 16 with a keyword), the index by a first repair; the files
+// stay in the bench directory (KELVOS_BENCH_DIR, default the temporary
+// directory) for a rerun of the same M.
+//
+//   tools_bench [M]   (default 1000000; prints figures, ratios and verdicts)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filer/check.h"
+#include "filer/dialogue.h"
+#include "host/bytes.h"
+#include "hostdb/file_db.h"
+#include "hostdb/key_rules.h"
+#include "tools/db_repair.h"
+#include "tools/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kCheckTarget = 30;
+constexpr double kRepairTarget = 60;
+constexpr int kNodes = 250;
+constexpr int kRuns = 3;
+
+fs::path BenchDir() {
+  const char* dir = std::getenv("KELVOS_BENCH_DIR");
+  return (dir != nullptr ? fs::path(dir) : fs::temp_directory_path() / "kelvos-bench") / "tools";
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The data file of m files and a dialogue file for 250 nodes; the index
+// file is left to the repair.
+bool WriteDatabase(const fs::path& db, int64_t m) {
+  const size_t length = size_t(hostdb::kFileSectionLength);
+  std::ofstream dat(db.string() + ".DAT", std::ios::binary | std::ios::trunc);
+  std::vector<uint8_t> record(length, 0);
+  host::PutI32(record.data() + 0, -1);
+  host::PutI32(record.data() + 8, int32_t(m));
+  host::PutI32(record.data() + 12, int32_t(length));
+  host::PutI32(record.data() + 16, hostdb::kFileKeyCount);
+  dat.write(reinterpret_cast<const char*>(record.data()), std::streamsize(length));
+  std::vector<uint8_t> chunk;
+  for (int64_t i = 0; i < m; ++i) {
+    hostdb::FileRecord r;
+    char name[24];
+    std::snprintf(name, sizeof name, "F%07lld.ZIP", static_cast<long long>(i));
+    r.SetFileName(name);
+    r.SetFileSize(int32_t(1000 + i % 4000000));
+    r.SetFileDate(uint16_t(40000 + i % 3000));
+    r.SetFileTime(int32_t(i % 86400));
+    r.SetUploader("UPLOADER " + std::to_string(i * 7919 % 200));
+    r.SetFileDescription("A file of the benchmark, number " + std::to_string(i));
+    r.SetAreaNumber(uint16_t(1 + i * 31 % 50));
+    if (i % 16 == 0) r.SetKeyword(1, "GAMES");
+    std::fill(record.begin(), record.end(), 0);
+    std::copy_n(r.data(), hostdb::kFileFixedSize, record.begin());
+    host::PutI16(record.data() + hostdb::kFileFixedSize, int16_t(hostdb::kFileFixedSize));
+    chunk.insert(chunk.end(), record.begin(), record.end());
+    if (chunk.size() >= (1u << 20) || i + 1 == m) {
+      dat.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
+      chunk.clear();
+    }
+  }
+  std::vector<uint8_t> dia(size_t(filer::kSlotsOffset) + kNodes + 1, 0xFF);
+  dia[0] = 0;
+  host::PutI16(dia.data() + filer::kMarkerOffset, filer::kNoChangeMarker);
+  std::ofstream(db.string() + ".DIA", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(dia.data()), std::streamsize(dia.size()));
+  return bool(dat);
+}
+
+// The best of three sequential reads of the three files, in seconds.
+double ReadFiles(const fs::path& db, int64_t* bytes) {
+  double best = 1e9;
+  std::vector<char> buffer(1 << 20);
+  for (int run = 0; run < 3; ++run) {
+    *bytes = 0;
+    const Clock::time_point start = Clock::now();
+    for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+      std::FILE* f = std::fopen((db.string() + ext).c_str(), "rb");
+      if (f == nullptr) continue;
+      std::setvbuf(f, nullptr, _IONBF, 0);
+      for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+        *bytes += int64_t(n);
+      std::fclose(f);
+    }
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+bool Repair(const fs::path& db, double* seconds) {
+  tools::RepairOptions options;
+  options.kind = hostdb::DbKind::kFiles;
+  options.max_nodes = kNodes;
+  tools::RepairReport report;
+  const Clock::time_point start = Clock::now();
+  tools::RepairResult result = tools::RepairDatabase(db.string(), options, &report);
+  *seconds = Seconds(start);
+  for (const std::string& line : report.after) std::printf("  after: %s\n", line.c_str());
+  return result == tools::RepairResult::kRepaired;
+}
+
+bool Check(const fs::path& db, double* seconds) {
+  filer::CheckOptions options;
+  options.max_nodes = kNodes;
+  options.wait_milliseconds = 10000;
+  std::vector<std::string> violations;
+  const Clock::time_point start = Clock::now();
+  filer::CheckResult result =
+      hostdb::CheckDatabaseAndKeys(hostdb::DbKind::kFiles, db.string(), options, &violations);
+  *seconds = Seconds(start);
+  for (size_t i = 0; i < violations.size() && i < 5; ++i) {
+    std::printf("  violation: %s\n", violations[i].c_str());
+  }
+  return result == filer::CheckResult::kClean;
+}
+
+// The best of the runs against the read, with the range of the runs.
+void Verdict(const char* what, const double* runs, double read, double target) {
+  const double best = *std::min_element(runs, runs + kRuns);
+  const double worst = *std::max_element(runs, runs + kRuns);
+  const double ratio = best / read;
+  std::printf("%-8s %9.3f s  %7.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
+              ratio, best, worst, target, ratio <= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t m = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  if (m < 1 || m > 10000000) {
+    std::fprintf(stderr, "usage: tools_bench [M]   (1..10^7 records)\n");
+    return 2;
+  }
+  const fs::path dir = BenchDir() / std::to_string(m);
+  fs::create_directories(dir);
+  const fs::path db = dir / "ALLFILES";
+  if (!tools::StartToolFiler()) return 1;
+  double first = 0;
+  if (!fs::exists(db.string() + ".IX")) {
+    if (!WriteDatabase(db, m)) return 1;
+    if (!Repair(db, &first)) std::printf("the first repair did not end clean\n");
+    std::printf("built: %lld records, the index made by a first repair in %.3f s\n",
+                static_cast<long long>(m), first);
+  }
+  int64_t bytes = 0;
+  const double read = ReadFiles(db, &bytes);
+  // Three runs of each; the best one is set against the read.
+  bool clean = true, repaired = true;
+  double check[kRuns], repair[kRuns];
+  for (int run = 0; run < kRuns; ++run) {
+    clean = Check(db, &check[run]) && clean;
+    repaired = Repair(db, &repair[run]) && repaired;
+  }
+  std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
+              static_cast<long long>(bytes));
+  std::printf("read     %9.3f s  (best of three, warm)\n", read);
+  Verdict("check", check, read, kCheckTarget);
+  Verdict("repair", repair, read, kRepairTarget);
+  if (!clean || !repaired) std::printf("the database did not stay clean\n");
+  tools::StopToolFiler();
+  return clean && repaired ? 0 : 1;
+}
