@@ -114,19 +114,24 @@ int Repair(const char* name, tools::RepairOptions options) {
 
 // The --help text.
 constexpr char kHelp[] =
-    "Usage: kelvos-dbrepair --kind files|users [--nodes N] [--check | --dump] DBNAME\n"
+    "Usage: kelvos-dbrepair --kind files|users [--nodes N] [--record-length L]\n"
+    "                       [--check | --dump] DBNAME\n"
     "Repairs the file database (files, ALLFILES) or the user database (users,\n"
     "ALLUSERS): the free chain, the counters, a new index built from the records,\n"
     "the open flag cleared, the dialogue file reset. No record is deleted. Stop\n"
     "every node and take a copy of the database's files first.\n"
     "  --nodes N   the maximum nodes of the network (0 for net kind 0), when the dialogue file "
     "needs it\n"
+    "  --record-length L  the user database's record length (870 + 4 x UserExtCount),\n"
+    "              when the data file cannot tell it\n"
     "  --check     only check, as kelvos-dbcheck --kind does; change nothing\n"
     "  --dump      print every record with its keys, what a repair would change and every key "
     "item\n"
-    "Exit codes: 0 repaired (--check: nothing found), 1 the check still finds something\n"
+    "Exit codes: 0 repaired (--check: nothing found), 1 the check still finds something,\n"
+    "or records are listed that could not be kept whole or whose state was guessed\n"
     "(--check: violations found), 2 wrong command line, 3 a node holds a lock: nothing done,\n"
-    "4 not a database of that kind, or --nodes is needed: nothing done, 5 a file operation\n"
+    "4 not a database of that kind, or --nodes or --record-length is needed: nothing done,\n"
+    "5 a file operation\n"
     "failed during the repair: the open flag stays set, run it again.\n"
     "See kelvos-dbrepair(1).\n";
 
