@@ -88,6 +88,24 @@ struct Live {
   std::string value;
 };
 
+// Fault runs of the shared-directory test (tools/gluster-testbed --fault):
+// KELVOS_SHARED_TEST_FAULTS=1 lets a node go on after a change that failed
+// with drive not ready or a lock conflict (its outcome is then uncertain:
+// either state is accepted), and end, keeping its model, when the database
+// has not answered for KELVOS_SHARED_TEST_GIVE_UP seconds (default 60).
+bool FaultRun() {
+  const char* text = std::getenv("KELVOS_SHARED_TEST_FAULTS");
+  return text != nullptr && std::strcmp(text, "1") == 0;
+}
+
+// Where the nodes' model files and the machines' done marks go: the run's
+// directory, or KELVOS_SHARED_TEST_MODELS (a directory every machine sees
+// besides the mount, for runs in which a machine loses the mount).
+std::string ModelDir(const std::string& run) {
+  const char* text = std::getenv("KELVOS_SHARED_TEST_MODELS");
+  return text != nullptr && *text != '\0' ? std::string(text) : run;
+}
+
 std::string RecordOf(int p, int serial, const Live& live) {
   std::string r(size_t(kRecordLength), char('a' + p % 26));
   auto* b = reinterpret_cast<uint8_t*>(r.data());
@@ -103,7 +121,10 @@ class Worker {
  public:
   Worker(const std::string& dir, const std::string& db, int p, int16_t node, int operations,
          bool journaled)
-      : dir_(dir),
+      : models_(ModelDir(dir)),
+        faults_(FaultRun()),
+        give_up_seconds_(Setting("KELVOS_SHARED_TEST_GIVE_UP", 60, 3600)),
+        dir_(dir),
         db_(db),
         p_(p),
         node_(node),
@@ -117,6 +138,9 @@ class Worker {
     filer::settings.net_kind = 2;
     filer_init_net(true);
     if (!filer_ok) return Error("init net");
+    // As the programs take it (hostdb::OpenDb).
+    const char* flush = std::getenv("KELVOS_FLUSH_ALWAYS");
+    if (flush != nullptr && std::strcmp(flush, "1") == 0) filer_set_flush_always(true);
     // Walks go on from the last key when another node's change made the
     // position invalid.
     filer::settings.re_search = true;
@@ -149,21 +173,35 @@ class Worker {
       } else {
         ok = WalkNames();
       }
-      if (!ok) return 1;
+      if (!ok && !lost_) return 1;
+      if (lost_) break;
     }
     filer_close_net_file(&f_);
-    if (!filer_ok) return Error("close");
-    std::ofstream out(dir_ + "/model." + std::to_string(p_));
+    if (!filer_ok && !lost_ && !faults_) return Error("close");
+    std::ofstream out(models_ + "/model." + std::to_string(p_));
     for (const auto& [serial, live] : live_) {
       out << serial << ' ' << live.reference << ' ' << live.version << ' ' << live.value << '\n';
     }
+    // An uncertain change: the states its record may be in.
+    for (const auto& [serial, states] : uncertain_) {
+      for (const Live& s : states) {
+        if (s.reference == 0) {
+          out << "maybe-gone " << serial << '\n';
+        } else {
+          out << "maybe " << serial << ' ' << s.reference << ' ' << s.version << ' ' << s.value
+              << '\n';
+        }
+      }
+    }
     out << "retries " << retries_ << '\n';
+    out << "uncertain " << uncertain_.size() << '\n';
+    if (lost_) out << "lost 1\n";
     return out ? 0 : Error("model file");
   }
 
  private:
   int Error(const std::string& what) {
-    std::ofstream(dir_ + "/error." + std::to_string(p_))
+    std::ofstream(models_ + "/error." + std::to_string(p_))
         << "node " << node_ << ": " << what << ": filer error " << filer_error << '\n';
     return 1;
   }
@@ -176,10 +214,22 @@ class Worker {
   // a short random pause lets the holder finish.
   template <typename Op>
   bool Retry(const char* what, Op op) {
+    auto since = std::chrono::steady_clock::now();
     for (;;) {
       op();
       if (filer_ok) return true;
       if (filer_error_class() != 2) return Fail(what);
+      if (faults_ && filer_error == filer::kErrDriveNotReady) {
+        // The database does not answer: the node waits for it, up to a point.
+        if (std::chrono::steady_clock::now() - since > std::chrono::seconds(give_up_seconds_)) {
+          Error(std::string(what) + ": given up");
+          lost_ = true;
+          return false;
+        }
+        ::usleep(100000);
+        continue;
+      }
+      since = std::chrono::steady_clock::now();  // a lock conflict: retried however long
       Pause();
     }
   }
@@ -191,7 +241,26 @@ class Worker {
   template <typename Op>
   bool Locked(const char* what, Op op) {
     op();
-    return filer_ok || Fail(what);
+    if (filer_ok) return true;
+    if (faults_ && filer_error_class() == 2) {
+      torn_ = what;
+      return false;
+    }
+    return Fail(what);
+  }
+
+  // After a step of a change failed in a fault run: the change's record may
+  // be in any of `states` (reference 0: gone); the node lets it be from now
+  // on, gives the write lock back as far as it can and waits until the
+  // database answers again. False when the failure was no fault's.
+  bool Uncertain(int serial, std::vector<Live> states) {
+    if (torn_ == nullptr) return false;
+    ++torn_changes_;
+    torn_ = nullptr;
+    uncertain_[serial] = std::move(states);
+    live_.erase(serial);
+    filer_unlock_file(f_);
+    return Retry("after a failed change", [&] { filer_net_used_records(f_); }) || lost_;
   }
 
   bool Lock() {
@@ -221,7 +290,8 @@ class Worker {
         !Locked("add owner",
                 [&] { filer_net_add_key(f_, kOwnerKey, live.reference, Owner(p_)); }) ||
         !Unlock()) {
-      return false;
+      // Without its name key the record is not found at all.
+      return Uncertain(serial, {Live{0, 0, ""}, live});
     }
     live_[serial] = live;
     return true;
@@ -234,7 +304,7 @@ class Worker {
     std::string record(size_t(kRecordLength), '\0');
     if (!Lock()) return false;
     if (!Locked("get record", [&] { filer_net_get_record(f_, live.reference, record.data()); })) {
-      return false;
+      return Uncertain(serial, {live});
     }
     if (record != RecordOf(p_, serial, live)) return Fail("update: record not as written");
     std::string changed = RecordOf(p_, serial, next);
@@ -244,7 +314,7 @@ class Worker {
         !Locked("add value",
                 [&] { filer_net_add_key(f_, kValueKey, next.reference, next.value); }) ||
         !Unlock()) {
-      return false;
+      return Uncertain(serial, {live, next});
     }
     live = next;
     return true;
@@ -262,7 +332,7 @@ class Worker {
                 [&] { filer_net_delete_key(f_, kOwnerKey, live.reference, Owner(p_)); }) ||
         !Locked("delete record", [&] { filer_net_delete_record(f_, live.reference); }) ||
         !Unlock()) {
-      return false;
+      return Uncertain(serial, {live, Live{0, 0, ""}});
     }
     live_.erase(serial);
     deleted_.push_back(serial);
@@ -355,6 +425,13 @@ class Worker {
     return true;
   }
 
+  std::string models_;
+  bool faults_;
+  int give_up_seconds_;
+  const char* torn_ = nullptr;  // the step of a change that failed in a fault run
+  int torn_changes_ = 0;
+  bool lost_ = false;  // the database stopped answering: the node ended early
+  std::map<int, std::vector<Live>> uncertain_;
   std::string dir_, db_;
   int p_;
   int16_t node_;
@@ -394,7 +471,7 @@ bool RunNodes(const std::string& dir, const std::string& db, int first, int coun
     int code = WaitChild(children[size_t(i)], kRunTimeoutMs);
     if (code != 0) {
       all_done = false;
-      std::ifstream error(dir + "/error." + std::to_string(first + i));
+      std::ifstream error(ModelDir(dir) + "/error." + std::to_string(first + i));
       std::stringstream text;
       text << error.rdbuf();
       ADD_FAILURE() << "process " << first + i << " ended with " << code << ": " << text.str();
@@ -427,33 +504,81 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
                         const char* what) {
   std::set<std::pair<std::string, int32_t>> names, values, owners;
   std::map<int32_t, std::string> records;
-  long retries = 0;
+  // The records of uncertain changes (fault runs): the states each may be
+  // in, and whether it may be gone.
+  std::map<std::pair<int, int>, std::vector<Live>> maybe;
+  std::set<std::pair<int, int>> maybe_gone;
+  long retries = 0, uncertain = 0, lost = 0;
+  auto expect = [&](int p, int serial, const Live& live) {
+    names.insert({Name(p, serial), live.reference});
+    values.insert({live.value, live.reference});
+    owners.insert({Owner(p), live.reference});
+    return records.emplace(live.reference, RecordOf(p, serial, live)).second;
+  };
   for (int p = 0; p < total; ++p) {
     std::ifstream model(dir + "/model." + std::to_string(p));
     ASSERT_TRUE(model) << "no model of process " << p;
     std::string first;
     while (model >> first) {
-      if (first == "retries") {
-        long n = 0;
+      long n = 0;
+      if (first == "retries" || first == "uncertain" || first == "lost") {
         model >> n;
-        retries += n;
+        (first == "retries" ? retries : first == "uncertain" ? uncertain : lost) += n;
         continue;
       }
+      if (first == "maybe-gone") {
+        int serial = 0;
+        model >> serial;
+        maybe_gone.insert({p, serial});
+        maybe[{p, serial}];
+        continue;
+      }
+      bool uncertain_state = first == "maybe";
+      if (uncertain_state) model >> first;
       int serial = std::stoi(first);
       Live live;
       model >> live.reference >> live.version >> live.value;
-      names.insert({Name(p, serial), live.reference});
-      values.insert({live.value, live.reference});
-      owners.insert({Owner(p), live.reference});
-      ASSERT_TRUE(records.emplace(live.reference, RecordOf(p, serial, live)).second)
-          << "record " << live.reference << " held by two nodes";
+      if (uncertain_state) {
+        maybe[{p, serial}].push_back(live);
+      } else {
+        ASSERT_TRUE(expect(p, serial, live)) << "record " << live.reference << " held by two nodes";
+      }
     }
   }
-  std::printf("%s: %zu records left, %ld lock retries\n", what, records.size(), retries);
 
   FilerFile* f = nullptr;
   filer_open_file(&f, db + ".DAT", db + ".IX", false);
   ASSERT_TRUE(filer_ok) << filer_error;  // also: the open flag is 0
+  // Each uncertain change is in one of its states, as its name key tells.
+  long uncertain_done = 0;
+  for (const auto& [owner, states] : maybe) {
+    const auto [p, serial] = owner;
+    int32_t reference = 0;
+    filer_find_key(f, kNameKey, &reference, Name(p, serial));
+    if (!filer_ok) {
+      EXPECT_EQ(filer_error, 10200);
+      EXPECT_TRUE(maybe_gone.count(owner)) << Name(p, serial) << " lost";
+      continue;
+    }
+    std::string record(size_t(kRecordLength), '\0');
+    filer_get_record(f, reference, record.data());
+    ASSERT_TRUE(filer_ok) << filer_error;
+    bool matched = false;
+    for (const Live& s : states) {
+      if (s.reference != reference || record != RecordOf(p, serial, s)) continue;
+      ASSERT_TRUE(expect(p, serial, s)) << "record " << reference << " held by two nodes";
+      matched = true;
+      uncertain_done += s.version != states.front().version || maybe_gone.count(owner) ? 1 : 0;
+      break;
+    }
+    EXPECT_TRUE(matched) << Name(p, serial) << " in none of the states its change may have left";
+  }
+  std::printf("%s: %zu records left, %ld lock retries", what, records.size(), retries);
+  if (uncertain > 0 || lost > 0) {
+    std::printf(", %ld changes uncertain (%ld found done), %ld nodes ended early", uncertain,
+                uncertain_done, lost);
+  }
+  std::printf("\n");
   EXPECT_EQ(filer_used_records(f), int32_t(records.size()));
   EXPECT_EQ(Items(f, kNameKey), names);
   EXPECT_EQ(Items(f, kValueKey), values);
@@ -554,15 +679,24 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   InitRing();
 
   const int first = (machine - 1) * processes;
+  auto start = std::chrono::steady_clock::now();
   bool done = RunNodes(dir, db, first, processes, total, operations, journaled);
-  std::ofstream(run / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("machine %d: %d processes x %d operations%s: %.2f s\n", machine, processes,
+              operations, journaled ? " (journaled)" : "", seconds);
+  const std::filesystem::path models = ModelDir(dir);
+  std::ofstream(models / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
   ASSERT_TRUE(done);
   if (machine != 1) return;
   for (int m = 2; m <= machines; ++m) {
-    ASSERT_TRUE(AwaitPath(run / ("done." + std::to_string(m)))) << "machine " << m;
+    ASSERT_TRUE(AwaitPath(models / ("done." + std::to_string(m)))) << "machine " << m;
   }
-  CheckAgainstModels(dir, db, total, journaled ? "journaled" : "plain");
-  if (!HasFailure()) std::filesystem::remove_all(run);
+  CheckAgainstModels(models.string(), db, total, journaled ? "journaled" : "plain");
+  // KELVOS_SHARED_TEST_KEEP=1 leaves a passed run's files for another check.
+  const char* keep = std::getenv("KELVOS_SHARED_TEST_KEEP");
+  if (!HasFailure() && (keep == nullptr || std::strcmp(keep, "1") != 0)) {
+    std::filesystem::remove_all(run);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedDirectoryStressTest, ::testing::Values(false, true),
