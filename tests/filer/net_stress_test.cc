@@ -194,6 +194,7 @@ class Worker {
       }
     }
     out << "retries " << retries_ << '\n';
+    out << "bookings " << bookings_ << '\n';
     out << "uncertain " << uncertain_.size() << '\n';
     if (lost_) out << "lost 1\n";
     return out ? 0 : Error("model file");
@@ -267,7 +268,9 @@ class Worker {
     return Retry("lock", [&] { filer_lock_file(f_); });
   }
   bool Unlock() {
-    return Locked("unlock", [&] { filer_unlock_file(f_); });
+    if (!Locked("unlock", [&] { filer_unlock_file(f_); })) return false;
+    ++bookings_;
+    return true;
   }
 
   int NewValue() { return int(random_() % 100000); }
@@ -443,6 +446,7 @@ class Worker {
   std::map<int, Live> live_;
   std::vector<int> deleted_;
   long retries_ = 0;
+  long bookings_ = 0;  // changes committed
 };
 
 // Makes the database DB of the run (record length 40, three keys), closed.
@@ -521,9 +525,11 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     std::string first;
     while (model >> first) {
       long n = 0;
-      if (first == "retries" || first == "uncertain" || first == "lost") {
+      if (first == "retries" || first == "uncertain" || first == "lost" || first == "bookings") {
         model >> n;
-        (first == "retries" ? retries : first == "uncertain" ? uncertain : lost) += n;
+        if (first != "bookings") {
+          (first == "retries" ? retries : first == "uncertain" ? uncertain : lost) += n;
+        }
         continue;
       }
       if (first == "maybe-gone") {
@@ -682,8 +688,17 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   auto start = std::chrono::steady_clock::now();
   bool done = RunNodes(dir, db, first, processes, total, operations, journaled);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("machine %d: %d processes x %d operations%s: %.2f s\n", machine, processes,
-              operations, journaled ? " (journaled)" : "", seconds);
+  long bookings = 0;
+  for (int p = first; p < first + processes; ++p) {
+    std::ifstream model(ModelDir(dir) + "/model." + std::to_string(p));
+    std::string word;
+    while (model >> word) {
+      if (word == "bookings" && model >> word) bookings += std::atol(word.c_str());
+    }
+  }
+  std::printf("machine %d: %d processes x %d operations%s: %.2f s, %ld bookings, %.1f/s\n", machine,
+              processes, operations, journaled ? " (journaled)" : "", seconds, bookings,
+              seconds > 0 ? double(bookings) / seconds : 0.0);
   const std::filesystem::path models = ModelDir(dir);
   std::ofstream(models / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
   ASSERT_TRUE(done);
