@@ -98,6 +98,15 @@ bool FaultRun() {
   return text != nullptr && std::strcmp(text, "1") == 0;
 }
 
+// The errors with which a call fails when the mount lost its server or the
+// locks it held there (a call failed, a lock call failed, a lock could not
+// be released): fatal to a program, which ends, and so to a node of a fault
+// run.
+bool MountFailure(int16_t error) {
+  return error == filer::kErrDosFailed || error == filer::kErrLockCallFailed ||
+         error == filer::kErrReleaseWriteLock || error == filer::kErrReleaseReadLock;
+}
+
 // Where the nodes' model files and the machines' done marks go: the run's
 // directory, or KELVOS_SHARED_TEST_MODELS (a directory every machine sees
 // besides the mount, for runs in which a machine loses the mount).
@@ -208,6 +217,9 @@ class Worker {
   }
   bool Fail(const std::string& what) {
     Error(what);
+    // A fault run: the mount failed the call (the node ends as a program
+    // does, keeping its model).
+    if (faults_ && !filer_ok && MountFailure(filer_error)) lost_ = true;
     return false;
   }
 
@@ -219,6 +231,9 @@ class Worker {
     for (;;) {
       op();
       if (filer_ok) return true;
+      // A fault run: a call the mount failed (10140 where the network's
+      // critical-error handler is installed) ends the node as the programs
+      // end.
       if (filer_error_class() != 2) return Fail(what);
       if (faults_ && filer_error == filer::kErrDriveNotReady) {
         // The database does not answer: the node waits for it, up to a point.
@@ -243,7 +258,7 @@ class Worker {
   bool Locked(const char* what, Op op) {
     op();
     if (filer_ok) return true;
-    if (faults_ && filer_error_class() == 2) {
+    if (faults_ && (filer_error_class() == 2 || MountFailure(filer_error))) {
       torn_ = what;
       return false;
     }
@@ -400,11 +415,27 @@ class Worker {
       if (key != Owner(p_)) break;
       seen.push_back(reference);
     }
-    if (std::vector<int32_t>(expected.begin(), expected.end()) != seen) {
+    // A record of an uncertain change may be there or not.
+    std::vector<int32_t> sure;
+    for (int32_t reference : seen) {
+      if (expected.count(reference) != 0 || !UncertainReference(reference)) {
+        sure.push_back(reference);
+      }
+    }
+    if (std::vector<int32_t>(expected.begin(), expected.end()) != sure) {
       return Fail("walk: own records " + std::to_string(seen.size()) + ", expected " +
                   std::to_string(expected.size()));
     }
     return true;
+  }
+
+  bool UncertainReference(int32_t reference) const {
+    for (const auto& entry : uncertain_) {
+      for (const Live& state : entry.second) {
+        if (state.reference == reference) return true;
+      }
+    }
+    return false;
   }
 
   // Without the write lock: a stretch of the name key is in strict order.
@@ -658,6 +689,46 @@ bool AwaitPath(const std::filesystem::path& path) {
   return false;
 }
 
+// After a fault run: waits until the mount answers again, then opens the
+// database as a node does, which rolls back a change a fault interrupted
+// (journaled); false (reported) when the open refuses it: a plain change cut
+// short leaves the open flag set until the database is repaired.
+bool SettleAfterFaults(const std::string& db, bool journaled) {
+  for (int waited = 0;; waited += 1) {
+    std::error_code error;
+    if (std::filesystem::exists(db + ".DAT", error)) break;
+    if (waited > 180) {
+      ADD_FAILURE() << "the mount did not come back";
+      return false;
+    }
+    ::sleep(1);
+  }
+  filer_startup();
+  filer::settings.node_number = 1;
+  filer::settings.net_kind = 2;
+  filer_init_net(true);
+  FilerFile* f = nullptr;
+  for (int tries = 0; tries < 600; ++tries) {
+    if (journaled) {
+      filer_open_net_file_journaled(&f, db);
+    } else {
+      filer_open_net_file(&f, db);
+    }
+    if (filer_ok || filer_error_class() != 2) break;
+    ::usleep(100000);
+  }
+  if (!filer_ok) {
+    std::printf("%s: the open after the faults: filer error %d%s\n",
+                journaled ? "journaled" : "plain", filer_error,
+                filer_error == 10010 ? " (refused until repaired)" : "");
+    ADD_FAILURE() << "open after the faults: " << filer_error;
+    return false;
+  }
+  filer_close_net_file(&f);
+  filer_exit_net();
+  return true;
+}
+
 TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   const char* shared = std::getenv("KELVOS_SHARED_TEST_DIR");
   if (shared == nullptr || *shared == '\0') {
@@ -706,6 +777,7 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   for (int m = 2; m <= machines; ++m) {
     ASSERT_TRUE(AwaitPath(models / ("done." + std::to_string(m)))) << "machine " << m;
   }
+  if (FaultRun() && !SettleAfterFaults(db, journaled)) return;
   CheckAgainstModels(models.string(), db, total, journaled ? "journaled" : "plain");
   // KELVOS_SHARED_TEST_KEEP=1 leaves a passed run's files for another check.
   const char* keep = std::getenv("KELVOS_SHARED_TEST_KEEP");
