@@ -100,10 +100,12 @@ bool FaultRun() {
 
 // The errors with which a call fails when the mount lost its server or the
 // locks it held there (a call failed, a lock call failed, a lock could not
-// be released): fatal to a program, which ends, and so to a node of a fault
-// run.
+// be released, the rollback of the change failed, another file call failed,
+// as on a descriptor the client gave up after losing its locks): fatal to a
+// program, which ends, and so to a node of a fault run.
 bool MountFailure(int16_t error) {
   return error == filer::kErrDosFailed || error == filer::kErrLockCallFailed ||
+         error == filer::kErrFileCallFailed || error == 10180 ||
          error == filer::kErrReleaseWriteLock || error == filer::kErrReleaseReadLock;
 }
 
@@ -227,31 +229,34 @@ class Worker {
   // a short random pause lets the holder finish.
   template <typename Op>
   bool Retry(const char* what, Op op) {
-    auto since = std::chrono::steady_clock::now();
     for (;;) {
       op();
       if (filer_ok) return true;
-      // A fault run: a call the mount failed (10140 where the network's
-      // critical-error handler is installed) ends the node as the programs
-      // end.
       if (filer_error_class() != 2) return Fail(what);
-      if (faults_ && filer_error == filer::kErrDriveNotReady) {
-        // The database does not answer: the node waits for it, up to a point.
-        if (std::chrono::steady_clock::now() - since > std::chrono::seconds(give_up_seconds_)) {
-          Error(std::string(what) + ": given up");
-          lost_ = true;
-          return false;
-        }
-        ::usleep(100000);
-        continue;
-      }
-      since = std::chrono::steady_clock::now();  // a lock conflict: retried however long
-      Pause();
+      if (!Pause()) return false;
     }
   }
-  void Pause() {
+  // The wait before a call that met a lock conflict is repeated. In a
+  // fault run a drive that does not answer is waited for, up to
+  // give_up_seconds_ on end: false then, and the node ends (lost_).
+  bool Pause() {
     ++retries_;
+    if (faults_ && filer_error == filer::kErrDriveNotReady) {
+      auto now = std::chrono::steady_clock::now();
+      if (!drive_gone_) {
+        drive_gone_ = true;
+        drive_gone_since_ = now;
+      } else if (now - drive_gone_since_ > std::chrono::seconds(give_up_seconds_)) {
+        Error("the drive did not answer: given up");
+        lost_ = true;
+        return false;
+      }
+      ::usleep(100000);
+      return true;
+    }
+    drive_gone_ = false;
     ::usleep(useconds_t(kPauseMin + random_() % kPauseSpread));
+    return true;
   }
   // A call under the write lock: no conflict can happen.
   template <typename Op>
@@ -365,7 +370,7 @@ class Worker {
       int32_t reference = 0;
       filer_net_find_key(f_, kNameKey, &reference, Name(p_, serial));
       while (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         filer_net_find_key(f_, kNameKey, &reference, Name(p_, serial));
       }
       if (filer_ok || filer_error != 10200) return Fail("find of a deleted record");
@@ -396,7 +401,7 @@ class Worker {
     std::string key = Owner(p_);
     filer_net_find_key(f_, kOwnerKey, &reference, key);
     while (!filer_ok && filer_error_class() == 2) {
-      Pause();
+      if (!Pause()) return false;
       filer_net_find_key(f_, kOwnerKey, &reference, key);
     }
     if (!filer_ok) {
@@ -407,7 +412,7 @@ class Worker {
     for (;;) {
       filer_net_next_key(f_, kOwnerKey, &reference, &key);
       if (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         continue;
       }
       if (!filer_ok && filer_error == 10250) break;
@@ -446,7 +451,7 @@ class Worker {
     for (int step = 0; step < 40; ++step) {
       filer_net_next_key(f_, kNameKey, &reference, &key);
       if (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         --step;
         continue;
       }
@@ -464,7 +469,9 @@ class Worker {
   int give_up_seconds_;
   const char* torn_ = nullptr;  // the step of a change that failed in a fault run
   int torn_changes_ = 0;
-  bool lost_ = false;  // the database stopped answering: the node ended early
+  bool lost_ = false;        // the database stopped answering: the node ended early
+  bool drive_gone_ = false;  // the last calls met a drive that did not answer, since
+  std::chrono::steady_clock::time_point drive_gone_since_;
   std::map<int, std::vector<Live>> uncertain_;
   std::string dir_, db_;
   int p_;
