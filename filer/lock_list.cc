@@ -68,7 +68,10 @@ int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t le
   if (NeedsMemory(list) && !MemoryFor(sizeof(LockBlock))) return kErrLockListNoMemory;
   net_lock_failure = host::kDosLockViolation;
   if (!net_driver.lock(offset, length, handle)) {
-    return net_lock_failure == host::kDosLockViolation ? kErrDosFailed : kErrLockCallFailed;
+    if (net_lock_failure == host::kDosLockViolation) return kErrDosFailed;
+    // A network mount that lost its server fails the lock as it fails a read.
+    if (net_lock_failure == host::kDosDriveNotReady) return kErrDriveNotReady;
+    return kErrLockCallFailed;
   }
   int16_t e = LockListAdd(list, handle, offset, length);
   if (e != 0) net_driver.unlock(offset, length, handle);

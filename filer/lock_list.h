@@ -58,8 +58,9 @@ int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t leng
 void LockListRemove(LockList* list, int16_t handle, int32_t offset, int32_t length);
 
 // Locks the range through the driver and enters it. Returns 0; 10140 when
-// another process holds part of the range, 10147 when the lock call failed
-// for another reason (the list is unchanged in both cases); 10398 when
+// another process holds part of the range, 10110 when the drive did not
+// answer (a network mount cut off from its server), 10147 when the lock call
+// failed for another reason (the list is unchanged in these cases); 10398 when
 // there is no memory to enter it (the range is then not left locked).
 int16_t LockAndRecord(LockList* list, int16_t handle, int32_t offset, int32_t length);
 

@@ -177,6 +177,12 @@ void filer_open_net_file(FilerFile** file, std::string_view name) {
   net->held_locks = locks;
   net->node_guard = node_guard;
   f->net = net;
+  // On a network mount the changes go to the server before the write lock:
+  // the other machines' clients see nothing else (docs/multi-machine.md).
+  if (shared && filer::settings.network_flush &&
+      host::CurrentEnv()->OnNetworkMount(f->dialogue.handle)) {
+    filer::settings.flush_always = true;
+  }
   if (int16_t e = filer::Settle(f, created)) {
     filer_close_net_file(&f);
     Fail(e);

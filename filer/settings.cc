@@ -27,3 +27,8 @@ void filer_set_flush_always(bool flag) {
   filer_startup();
   filer::settings.flush_always = flag;
 }
+
+void filer_set_network_flush(bool flag) {
+  filer_startup();
+  filer::settings.network_flush = flag;
+}

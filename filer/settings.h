@@ -47,6 +47,11 @@ struct EngineSettings {
   // guards, and, on a network, the database's files before the write lock
   // is released.
   bool flush_always = false;
+  // A shared database opened on a network mount (host::Env::OnNetworkMount
+  // of its dialogue file) turns flush_always on, so that what a node wrote
+  // has reached the file server before another machine's node can take the
+  // write lock; off only when the sysop asks (KELVOS_FLUSH_ALWAYS=0).
+  bool network_flush = true;
 };
 
 extern EngineSettings settings;
@@ -81,5 +86,8 @@ extern const NetDriver kNoNetDriver;
 
 // Sets the flush-always setting. Changes no error state.
 void filer_set_flush_always(bool flag);
+// Sets whether a shared open on a network mount turns flush-always on
+// (EngineSettings::network_flush). Changes no error state.
+void filer_set_network_flush(bool flag);
 
 #endif  // KELVOS_FILER_SETTINGS_H_

@@ -47,6 +47,7 @@ void filer_startup() {
   filer::InstallBaseCriticalHandler();
   filer::OpenListReset();
   settings.flush_always = false;
+  settings.network_flush = true;
   settings.node_number = -1;
   filer::net_driver = filer::kNoNetDriver;
   settings.active_net_kind = 0;

@@ -8,13 +8,14 @@ namespace host {
 
 bool IsDriveNotReadyErrno(int err) {
   switch (err) {
-    case EIO:        // the device failed the transfer
-    case ENXIO:      // the device behind the file is gone
-    case ENODEV:     // no such device (unmounted medium)
-    case ENOMEDIUM:  // removable drive without a medium
-    case ESTALE:     // a network server lost the file
-    case EHOSTDOWN:  // a network server does not answer
-    case ENOTCONN:   // a network mount lost its connection
+    case EIO:           // the device failed the transfer
+    case ENXIO:         // the device behind the file is gone
+    case ENODEV:        // no such device (unmounted medium)
+    case ENOMEDIUM:     // removable drive without a medium
+    case ESTALE:        // a network server lost the file
+    case EHOSTDOWN:     // a network server does not answer
+    case ENOTCONN:      // a network mount lost its connection
+    case ECONNABORTED:  // a FUSE mount whose file system process ended
       return true;
     default:
       return false;

@@ -49,6 +49,8 @@ bool Env::ReadView(int, uint32_t, void*, uint32_t) { return false; }
 
 void Env::CloseView(int) {}
 
+bool Env::OnNetworkMount(int) { return false; }
+
 Env* CurrentEnv() { return current_env != nullptr ? current_env : DefaultEnv(); }
 
 Env* SetCurrentEnv(Env* env) {

@@ -139,6 +139,14 @@ class Env {
   // opens (or creates), seeks to the end and writes.
   virtual int Append(std::string_view dos_path, const void* buf, uint32_t n);
 
+  // True when the file of the handle lies on a mount whose client keeps a
+  // cache of its own (a network or FUSE file system, host/mount_kind.h):
+  // another machine sees this machine's writes only once they reached the
+  // server. The Posix Env reads a database's files there from the server
+  // every time (host/server_read.h). False by default, and for every
+  // Env that stands in for the host's files.
+  virtual bool OnNetworkMount(int handle);
+
   // DOS "get free disk space" for the drive that holds dos_path: the bytes
   // free on the host file system of the directory a file of that name lies
   // in (or would be created in), as far as this user may fill them.

@@ -158,6 +158,10 @@ bool FaultEnv::ReadView(int view, uint32_t offset, void* buf, uint32_t n) {
 // base's to give back.
 void FaultEnv::CloseView(int view) { base_->CloseView(view); }
 
+bool FaultEnv::OnNetworkMount(int handle) {
+  return plan.network_mount || base_->OnNetworkMount(handle);
+}
+
 int FaultEnv::FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) {
   *free_bytes = 0;
   if (DriveGone()) return kDosDriveNotReady;

@@ -37,6 +37,8 @@ struct FaultPlan {
   // so they are neither counted nor failed. Off: no views, every read is a
   // Read.
   bool views = false;
+  // OnNetworkMount answers true for every handle (false: the base's answer).
+  bool network_mount = false;
 };
 
 class FaultEnv : public Env {
@@ -70,6 +72,7 @@ class FaultEnv : public Env {
   int OpenView(int handle, uint32_t length, int* view) override;
   bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override;
   void CloseView(int view) override;
+  bool OnNetworkMount(int handle) override;
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override;
   int Execute(std::string_view program, const std::vector<std::string>& arguments,
               int* exit_status) override;

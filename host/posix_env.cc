@@ -19,7 +19,9 @@
 #include "host/env.h"
 #include "host/failure_report.h"
 #include "host/file_view.h"
+#include "host/mount_kind.h"
 #include "host/path.h"
+#include "host/server_read.h"
 
 extern "C" char** environ;
 
@@ -140,11 +142,17 @@ class PosixEnv final : public Env {
     last_errno = 0;
     int rc = ResolveDosPath(dos_path, /*for_create=*/false, &path);
     if (rc == kDosOk) rc = OpenFile(path, flags, 0, handle);
+    // A database's files (opened for reading and writing, or shared with
+    // other processes) are read from the server on a network mount.
+    if (rc == kDosOk && ((mode & 0x70) == kShareDenyNone || (mode & 0x07) == kOpenReadWrite)) {
+      NoteSharedOpen(*handle);
+    }
     return Noted(rc, dos_path, path);
   }
 
   int Close(int handle) override {
     if (handle < 0) return kDosInvalidHandle;
+    NoteClose(handle);
     // After EINTR the descriptor is released all the same on Linux.
     if (::close(handle) != 0 && errno != EINTR) return Fail(errno);
     return kDosOk;
@@ -154,6 +162,15 @@ class PosixEnv final : public Env {
     *done = 0;
     if (handle < 0) return kDosInvalidHandle;
     auto* p = static_cast<uint8_t*>(buf);
+    // A shared file on a network mount: from the server, at the file
+    // pointer, which then moves past what was read.
+    if (ReadsFromServer(handle)) {
+      off_t at = ::lseek(handle, 0, SEEK_CUR);
+      if (at < 0) return Fail(errno);
+      int rc = ReadAt(handle, int64_t(at), buf, n, done);
+      if (rc == kDosOk && ::lseek(handle, at + off_t(*done), SEEK_SET) < 0) return Fail(errno);
+      return rc;
+    }
     return Transfer(handle, n, done, /*is_write=*/false,
                     [&](uint32_t at) { return ::read(handle, p + at, n - at); });
   }
@@ -173,6 +190,11 @@ class PosixEnv final : public Env {
     if (handle < 0) return kDosInvalidHandle;
     if (offset < 0) return kDosInvalidFunction;
     auto* p = static_cast<uint8_t*>(buf);
+    if (ReadsFromServer(handle)) {
+      return Transfer(handle, n, done, /*is_write=*/false, [&](uint32_t at) {
+        return ServerPread(handle, p + at, n - at, off_t(offset + at));
+      });
+    }
     return Transfer(handle, n, done, /*is_write=*/false, [&](uint32_t at) {
       return ::pread(handle, p + at, n - at, off_t(offset + at));
     });
@@ -201,6 +223,13 @@ class PosixEnv final : public Env {
         break;
       case kSeekEnd:
         whence = SEEK_END;
+        // The length another machine gave the file, from the server.
+        if (ReadsFromServer(handle)) {
+          int64_t length = 0;
+          if (!RefreshLength(handle, &length)) return Fail(errno);
+          offset += length;
+          whence = SEEK_SET;
+        }
         break;
       default:
         return kDosInvalidFunction;
@@ -319,6 +348,8 @@ class PosixEnv final : public Env {
     ::close(fd);
     return rc;
   }
+
+  bool OnNetworkMount(int handle) override { return handle >= 0 && !OnLocalDisk(handle); }
 
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override {
     *free_bytes = 0;

@@ -224,6 +224,8 @@ void OpenDb(DbSlot* slot, std::string_view name) {
   // KELVO1ST only reads: it never opens in journaled mode nor flushes.
   bool reads_only = frame::program == frame::Program::kKelvo1st;
   bool journaled = write_mode == kWriteModeJournaled && !reads_only;
+  // KELVOS_FLUSH_ALWAYS=0: not even on a network mount.
+  if (host::CurrentEnv()->GetVar("KELVOS_FLUSH_ALWAYS") == "0") filer_set_network_flush(false);
   Retried([&] {
     if (journaled) {
       filer_open_net_file_journaled(&slot->file, name);

@@ -92,8 +92,9 @@ void SetRetryRandom(RetryRandom random);  // nullptr: the run time's random sour
 
 // Opens database `name` (without extension) into the slot, retried; in
 // journaled mode when DbWriteMode is 2 (not in KELVO1ST); flush-always when
-// it is 1 or the setting KELVOS_FLUSH_ALWAYS is "1" (KELVO2ND, KELVOPW). The
-// caller tests filer_ok and sets slot->open.
+// it is 1 or the setting KELVOS_FLUSH_ALWAYS is "1" (KELVO2ND, KELVOPW), and
+// on a network mount unless KELVOS_FLUSH_ALWAYS is "0". The caller tests
+// filer_ok and sets slot->open.
 void OpenDb(DbSlot* slot, std::string_view name);
 // The name of a BBS database: its directory text and base name, cut to 128
 // characters (a DOS path text).

@@ -145,5 +145,35 @@ TEST_F(FlushAlwaysTest, EveryChangeIsOnDiskBeforeTheWriteLockGoes) {
   }
 }
 
+// On a network mount the open turns flush-always on, unless the sysop
+// turned that off; a database on a local disk keeps the setting it has.
+TEST_F(FlushAlwaysTest, ANetworkMountCommitsUnlessTurnedOff) {
+  struct Case {
+    bool network_mount, network_flush, commits;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.network_mount ? "network mount" : "local disk") +
+                 (c.network_flush ? "" : ", turned off"));
+    SyncWatchEnv watch;
+    watch.plan.network_mount = c.network_mount;
+    host::SetCurrentEnv(&watch);
+    filer_set_network_flush(c.network_flush);
+    FilerFile* f = OpenShared(false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(settings.flush_always, c.commits);
+    watch.syncs = 0;
+    watch.unlocks_with_unsynced = 0;
+    Bookings(f);
+    EXPECT_EQ(watch.syncs > 0, c.commits);
+    EXPECT_EQ(watch.unlocks_with_unsynced == 0, c.commits);
+    filer_close_net_file(&f);
+    ASSERT_TRUE(filer_ok) << filer_error;
+    host::SetCurrentEnv(&env_);
+    filer_set_flush_always(false);
+    filer_set_network_flush(true);
+    ExpectCleanShared();
+  }
+}
+
 }  // namespace
 }  // namespace filer_test

@@ -12,6 +12,7 @@
 #include "filer/startup.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/fault_env.h"
 #include "host/heap.h"
 #include "tests/support/test_support.h"
 
@@ -163,6 +164,13 @@ TEST_F(LockListTest, LockUnlockAndReleaseAll) {
   // A lock call that fails for another reason (a handle that is no open
   // file) is no conflict.
   EXPECT_EQ(LockAndRecord(&others, 999, 5, 1), 10147);
+  // A drive that does not answer (a network mount without its server) is
+  // reported as such, so that the caller retries.
+  host::FaultEnv gone(host::CurrentEnv());
+  gone.plan.drive_not_ready = true;
+  host::Env* before = host::SetCurrentEnv(&gone);
+  EXPECT_EQ(LockAndRecord(&others, other_, 41, 1), 10110);
+  host::SetCurrentEnv(before);
   EXPECT_EQ(others.first, nullptr);
   for (int32_t off : offsets) EXPECT_FALSE(FreeForOther(off, 1)) << off;
 

@@ -88,6 +88,35 @@ struct Live {
   std::string value;
 };
 
+// Fault runs of the shared-directory test (tools/gluster-testbed --fault):
+// KELVOS_SHARED_TEST_FAULTS=1 lets a node go on after a change that failed
+// with drive not ready or a lock conflict (its outcome is then uncertain:
+// either state is accepted), and end, keeping its model, when the database
+// has not answered for KELVOS_SHARED_TEST_GIVE_UP seconds (default 60).
+bool FaultRun() {
+  const char* text = std::getenv("KELVOS_SHARED_TEST_FAULTS");
+  return text != nullptr && std::strcmp(text, "1") == 0;
+}
+
+// The errors with which a call fails when the mount lost its server or the
+// locks it held there (a call failed, a lock call failed, a lock could not
+// be released, the rollback of the change failed, another file call failed,
+// as on a descriptor the client gave up after losing its locks): fatal to a
+// program, which ends, and so to a node of a fault run.
+bool MountFailure(int16_t error) {
+  return error == filer::kErrDosFailed || error == filer::kErrLockCallFailed ||
+         error == filer::kErrFileCallFailed || error == 10180 ||
+         error == filer::kErrReleaseWriteLock || error == filer::kErrReleaseReadLock;
+}
+
+// Where the nodes' model files and the machines' done marks go: the run's
+// directory, or KELVOS_SHARED_TEST_MODELS (a directory every machine sees
+// besides the mount, for runs in which a machine loses the mount).
+std::string ModelDir(const std::string& run) {
+  const char* text = std::getenv("KELVOS_SHARED_TEST_MODELS");
+  return text != nullptr && *text != '\0' ? std::string(text) : run;
+}
+
 std::string RecordOf(int p, int serial, const Live& live) {
   std::string r(size_t(kRecordLength), char('a' + p % 26));
   auto* b = reinterpret_cast<uint8_t*>(r.data());
@@ -103,7 +132,10 @@ class Worker {
  public:
   Worker(const std::string& dir, const std::string& db, int p, int16_t node, int operations,
          bool journaled)
-      : dir_(dir),
+      : models_(ModelDir(dir)),
+        faults_(FaultRun()),
+        give_up_seconds_(Setting("KELVOS_SHARED_TEST_GIVE_UP", 60, 3600)),
+        dir_(dir),
         db_(db),
         p_(p),
         node_(node),
@@ -117,6 +149,9 @@ class Worker {
     filer::settings.net_kind = 2;
     filer_init_net(true);
     if (!filer_ok) return Error("init net");
+    // As the programs take it (hostdb::OpenDb).
+    const char* flush = std::getenv("KELVOS_FLUSH_ALWAYS");
+    if (flush != nullptr && std::strcmp(flush, "1") == 0) filer_set_flush_always(true);
     // Walks go on from the last key when another node's change made the
     // position invalid.
     filer::settings.re_search = true;
@@ -149,26 +184,44 @@ class Worker {
       } else {
         ok = WalkNames();
       }
-      if (!ok) return 1;
+      if (!ok && !lost_) return 1;
+      if (lost_) break;
     }
     filer_close_net_file(&f_);
-    if (!filer_ok) return Error("close");
-    std::ofstream out(dir_ + "/model." + std::to_string(p_));
+    if (!filer_ok && !lost_ && !faults_) return Error("close");
+    std::ofstream out(models_ + "/model." + std::to_string(p_));
     for (const auto& [serial, live] : live_) {
       out << serial << ' ' << live.reference << ' ' << live.version << ' ' << live.value << '\n';
     }
+    // An uncertain change: the states its record may be in.
+    for (const auto& [serial, states] : uncertain_) {
+      for (const Live& s : states) {
+        if (s.reference == 0) {
+          out << "maybe-gone " << serial << '\n';
+        } else {
+          out << "maybe " << serial << ' ' << s.reference << ' ' << s.version << ' ' << s.value
+              << '\n';
+        }
+      }
+    }
     out << "retries " << retries_ << '\n';
+    out << "bookings " << bookings_ << '\n';
+    out << "uncertain " << uncertain_.size() << '\n';
+    if (lost_) out << "lost 1\n";
     return out ? 0 : Error("model file");
   }
 
  private:
   int Error(const std::string& what) {
-    std::ofstream(dir_ + "/error." + std::to_string(p_))
+    std::ofstream(models_ + "/error." + std::to_string(p_))
         << "node " << node_ << ": " << what << ": filer error " << filer_error << '\n';
     return 1;
   }
   bool Fail(const std::string& what) {
     Error(what);
+    // A fault run: the mount failed the call (the node ends as a program
+    // does, keeping its model).
+    if (faults_ && !filer_ok && MountFailure(filer_error)) lost_ = true;
     return false;
   }
 
@@ -180,25 +233,64 @@ class Worker {
       op();
       if (filer_ok) return true;
       if (filer_error_class() != 2) return Fail(what);
-      Pause();
+      if (!Pause()) return false;
     }
   }
-  void Pause() {
+  // The wait before a call that met a lock conflict is repeated. In a
+  // fault run a drive that does not answer is waited for, up to
+  // give_up_seconds_ on end: false then, and the node ends (lost_).
+  bool Pause() {
     ++retries_;
+    if (faults_ && filer_error == filer::kErrDriveNotReady) {
+      auto now = std::chrono::steady_clock::now();
+      if (!drive_gone_) {
+        drive_gone_ = true;
+        drive_gone_since_ = now;
+      } else if (now - drive_gone_since_ > std::chrono::seconds(give_up_seconds_)) {
+        Error("the drive did not answer: given up");
+        lost_ = true;
+        return false;
+      }
+      ::usleep(100000);
+      return true;
+    }
+    drive_gone_ = false;
     ::usleep(useconds_t(kPauseMin + random_() % kPauseSpread));
+    return true;
   }
   // A call under the write lock: no conflict can happen.
   template <typename Op>
   bool Locked(const char* what, Op op) {
     op();
-    return filer_ok || Fail(what);
+    if (filer_ok) return true;
+    if (faults_ && (filer_error_class() == 2 || MountFailure(filer_error))) {
+      torn_ = what;
+      return false;
+    }
+    return Fail(what);
+  }
+
+  // After a step of a change failed in a fault run: the change's record may
+  // be in any of `states` (reference 0: gone); the node lets it be from now
+  // on, gives the write lock back as far as it can and waits until the
+  // database answers again. False when the failure was no fault's.
+  bool Uncertain(int serial, std::vector<Live> states) {
+    if (torn_ == nullptr) return false;
+    ++torn_changes_;
+    torn_ = nullptr;
+    uncertain_[serial] = std::move(states);
+    live_.erase(serial);
+    filer_unlock_file(f_);
+    return Retry("after a failed change", [&] { filer_net_used_records(f_); }) || lost_;
   }
 
   bool Lock() {
     return Retry("lock", [&] { filer_lock_file(f_); });
   }
   bool Unlock() {
-    return Locked("unlock", [&] { filer_unlock_file(f_); });
+    if (!Locked("unlock", [&] { filer_unlock_file(f_); })) return false;
+    ++bookings_;
+    return true;
   }
 
   int NewValue() { return int(random_() % 100000); }
@@ -221,7 +313,8 @@ class Worker {
         !Locked("add owner",
                 [&] { filer_net_add_key(f_, kOwnerKey, live.reference, Owner(p_)); }) ||
         !Unlock()) {
-      return false;
+      // Without its name key the record is not found at all.
+      return Uncertain(serial, {Live{0, 0, ""}, live});
     }
     live_[serial] = live;
     return true;
@@ -234,7 +327,7 @@ class Worker {
     std::string record(size_t(kRecordLength), '\0');
     if (!Lock()) return false;
     if (!Locked("get record", [&] { filer_net_get_record(f_, live.reference, record.data()); })) {
-      return false;
+      return Uncertain(serial, {live});
     }
     if (record != RecordOf(p_, serial, live)) return Fail("update: record not as written");
     std::string changed = RecordOf(p_, serial, next);
@@ -244,7 +337,7 @@ class Worker {
         !Locked("add value",
                 [&] { filer_net_add_key(f_, kValueKey, next.reference, next.value); }) ||
         !Unlock()) {
-      return false;
+      return Uncertain(serial, {live, next});
     }
     live = next;
     return true;
@@ -262,7 +355,7 @@ class Worker {
                 [&] { filer_net_delete_key(f_, kOwnerKey, live.reference, Owner(p_)); }) ||
         !Locked("delete record", [&] { filer_net_delete_record(f_, live.reference); }) ||
         !Unlock()) {
-      return false;
+      return Uncertain(serial, {live, Live{0, 0, ""}});
     }
     live_.erase(serial);
     deleted_.push_back(serial);
@@ -277,7 +370,7 @@ class Worker {
       int32_t reference = 0;
       filer_net_find_key(f_, kNameKey, &reference, Name(p_, serial));
       while (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         filer_net_find_key(f_, kNameKey, &reference, Name(p_, serial));
       }
       if (filer_ok || filer_error != 10200) return Fail("find of a deleted record");
@@ -308,7 +401,7 @@ class Worker {
     std::string key = Owner(p_);
     filer_net_find_key(f_, kOwnerKey, &reference, key);
     while (!filer_ok && filer_error_class() == 2) {
-      Pause();
+      if (!Pause()) return false;
       filer_net_find_key(f_, kOwnerKey, &reference, key);
     }
     if (!filer_ok) {
@@ -319,7 +412,7 @@ class Worker {
     for (;;) {
       filer_net_next_key(f_, kOwnerKey, &reference, &key);
       if (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         continue;
       }
       if (!filer_ok && filer_error == 10250) break;
@@ -327,11 +420,27 @@ class Worker {
       if (key != Owner(p_)) break;
       seen.push_back(reference);
     }
-    if (std::vector<int32_t>(expected.begin(), expected.end()) != seen) {
+    // A record of an uncertain change may be there or not.
+    std::vector<int32_t> sure;
+    for (int32_t reference : seen) {
+      if (expected.count(reference) != 0 || !UncertainReference(reference)) {
+        sure.push_back(reference);
+      }
+    }
+    if (std::vector<int32_t>(expected.begin(), expected.end()) != sure) {
       return Fail("walk: own records " + std::to_string(seen.size()) + ", expected " +
                   std::to_string(expected.size()));
     }
     return true;
+  }
+
+  bool UncertainReference(int32_t reference) const {
+    for (const auto& entry : uncertain_) {
+      for (const Live& state : entry.second) {
+        if (state.reference == reference) return true;
+      }
+    }
+    return false;
   }
 
   // Without the write lock: a stretch of the name key is in strict order.
@@ -342,7 +451,7 @@ class Worker {
     for (int step = 0; step < 40; ++step) {
       filer_net_next_key(f_, kNameKey, &reference, &key);
       if (!filer_ok && filer_error_class() == 2) {
-        Pause();
+        if (!Pause()) return false;
         --step;
         continue;
       }
@@ -355,6 +464,15 @@ class Worker {
     return true;
   }
 
+  std::string models_;
+  bool faults_;
+  int give_up_seconds_;
+  const char* torn_ = nullptr;  // the step of a change that failed in a fault run
+  int torn_changes_ = 0;
+  bool lost_ = false;        // the database stopped answering: the node ended early
+  bool drive_gone_ = false;  // the last calls met a drive that did not answer, since
+  std::chrono::steady_clock::time_point drive_gone_since_;
+  std::map<int, std::vector<Live>> uncertain_;
   std::string dir_, db_;
   int p_;
   int16_t node_;
@@ -366,6 +484,7 @@ class Worker {
   std::map<int, Live> live_;
   std::vector<int> deleted_;
   long retries_ = 0;
+  long bookings_ = 0;  // changes committed
 };
 
 // Makes the database DB of the run (record length 40, three keys), closed.
@@ -394,7 +513,7 @@ bool RunNodes(const std::string& dir, const std::string& db, int first, int coun
     int code = WaitChild(children[size_t(i)], kRunTimeoutMs);
     if (code != 0) {
       all_done = false;
-      std::ifstream error(dir + "/error." + std::to_string(first + i));
+      std::ifstream error(ModelDir(dir) + "/error." + std::to_string(first + i));
       std::stringstream text;
       text << error.rdbuf();
       ADD_FAILURE() << "process " << first + i << " ended with " << code << ": " << text.str();
@@ -427,33 +546,83 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
                         const char* what) {
   std::set<std::pair<std::string, int32_t>> names, values, owners;
   std::map<int32_t, std::string> records;
-  long retries = 0;
+  // The records of uncertain changes (fault runs): the states each may be
+  // in, and whether it may be gone.
+  std::map<std::pair<int, int>, std::vector<Live>> maybe;
+  std::set<std::pair<int, int>> maybe_gone;
+  long retries = 0, uncertain = 0, lost = 0;
+  auto expect = [&](int p, int serial, const Live& live) {
+    names.insert({Name(p, serial), live.reference});
+    values.insert({live.value, live.reference});
+    owners.insert({Owner(p), live.reference});
+    return records.emplace(live.reference, RecordOf(p, serial, live)).second;
+  };
   for (int p = 0; p < total; ++p) {
     std::ifstream model(dir + "/model." + std::to_string(p));
     ASSERT_TRUE(model) << "no model of process " << p;
     std::string first;
     while (model >> first) {
-      if (first == "retries") {
-        long n = 0;
+      long n = 0;
+      if (first == "retries" || first == "uncertain" || first == "lost" || first == "bookings") {
         model >> n;
-        retries += n;
+        if (first != "bookings") {
+          (first == "retries" ? retries : first == "uncertain" ? uncertain : lost) += n;
+        }
         continue;
       }
+      if (first == "maybe-gone") {
+        int serial = 0;
+        model >> serial;
+        maybe_gone.insert({p, serial});
+        maybe[{p, serial}];
+        continue;
+      }
+      bool uncertain_state = first == "maybe";
+      if (uncertain_state) model >> first;
       int serial = std::stoi(first);
       Live live;
       model >> live.reference >> live.version >> live.value;
-      names.insert({Name(p, serial), live.reference});
-      values.insert({live.value, live.reference});
-      owners.insert({Owner(p), live.reference});
-      ASSERT_TRUE(records.emplace(live.reference, RecordOf(p, serial, live)).second)
-          << "record " << live.reference << " held by two nodes";
+      if (uncertain_state) {
+        maybe[{p, serial}].push_back(live);
+      } else {
+        ASSERT_TRUE(expect(p, serial, live)) << "record " << live.reference << " held by two nodes";
+      }
     }
   }
-  std::printf("%s: %zu records left, %ld lock retries\n", what, records.size(), retries);
 
   FilerFile* f = nullptr;
   filer_open_file(&f, db + ".DAT", db + ".IX", false);
   ASSERT_TRUE(filer_ok) << filer_error;  // also: the open flag is 0
+  // Each uncertain change is in one of its states, as its name key tells.
+  long uncertain_done = 0;
+  for (const auto& [owner, states] : maybe) {
+    const auto [p, serial] = owner;
+    int32_t reference = 0;
+    filer_find_key(f, kNameKey, &reference, Name(p, serial));
+    if (!filer_ok) {
+      EXPECT_EQ(filer_error, 10200);
+      EXPECT_TRUE(maybe_gone.count(owner)) << Name(p, serial) << " lost";
+      continue;
+    }
+    std::string record(size_t(kRecordLength), '\0');
+    filer_get_record(f, reference, record.data());
+    ASSERT_TRUE(filer_ok) << filer_error;
+    bool matched = false;
+    for (const Live& s : states) {
+      if (s.reference != reference || record != RecordOf(p, serial, s)) continue;
+      ASSERT_TRUE(expect(p, serial, s)) << "record " << reference << " held by two nodes";
+      matched = true;
+      uncertain_done += s.version != states.front().version || maybe_gone.count(owner) ? 1 : 0;
+      break;
+    }
+    EXPECT_TRUE(matched) << Name(p, serial) << " in none of the states its change may have left";
+  }
+  std::printf("%s: %zu records left, %ld lock retries", what, records.size(), retries);
+  if (uncertain > 0 || lost > 0) {
+    std::printf(", %ld changes uncertain (%ld found done), %ld nodes ended early", uncertain,
+                uncertain_done, lost);
+  }
+  std::printf("\n");
   EXPECT_EQ(filer_used_records(f), int32_t(records.size()));
   EXPECT_EQ(Items(f, kNameKey), names);
   EXPECT_EQ(Items(f, kValueKey), values);
@@ -527,6 +696,46 @@ bool AwaitPath(const std::filesystem::path& path) {
   return false;
 }
 
+// After a fault run: waits until the mount answers again, then opens the
+// database as a node does, which rolls back a change a fault interrupted
+// (journaled); false (reported) when the open refuses it: a plain change cut
+// short leaves the open flag set until the database is repaired.
+bool SettleAfterFaults(const std::string& db, bool journaled) {
+  for (int waited = 0;; waited += 1) {
+    std::error_code error;
+    if (std::filesystem::exists(db + ".DAT", error)) break;
+    if (waited > 180) {
+      ADD_FAILURE() << "the mount did not come back";
+      return false;
+    }
+    ::sleep(1);
+  }
+  filer_startup();
+  filer::settings.node_number = 1;
+  filer::settings.net_kind = 2;
+  filer_init_net(true);
+  FilerFile* f = nullptr;
+  for (int tries = 0; tries < 600; ++tries) {
+    if (journaled) {
+      filer_open_net_file_journaled(&f, db);
+    } else {
+      filer_open_net_file(&f, db);
+    }
+    if (filer_ok || filer_error_class() != 2) break;
+    ::usleep(100000);
+  }
+  if (!filer_ok) {
+    std::printf("%s: the open after the faults: filer error %d%s\n",
+                journaled ? "journaled" : "plain", filer_error,
+                filer_error == 10010 ? " (refused until repaired)" : "");
+    ADD_FAILURE() << "open after the faults: " << filer_error;
+    return false;
+  }
+  filer_close_net_file(&f);
+  filer_exit_net();
+  return true;
+}
+
 TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   const char* shared = std::getenv("KELVOS_SHARED_TEST_DIR");
   if (shared == nullptr || *shared == '\0') {
@@ -554,15 +763,34 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
   InitRing();
 
   const int first = (machine - 1) * processes;
+  auto start = std::chrono::steady_clock::now();
   bool done = RunNodes(dir, db, first, processes, total, operations, journaled);
-  std::ofstream(run / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long bookings = 0;
+  for (int p = first; p < first + processes; ++p) {
+    std::ifstream model(ModelDir(dir) + "/model." + std::to_string(p));
+    std::string word;
+    while (model >> word) {
+      if (word == "bookings" && model >> word) bookings += std::atol(word.c_str());
+    }
+  }
+  std::printf("machine %d: %d processes x %d operations%s: %.2f s, %ld bookings, %.1f/s\n", machine,
+              processes, operations, journaled ? " (journaled)" : "", seconds, bookings,
+              seconds > 0 ? double(bookings) / seconds : 0.0);
+  const std::filesystem::path models = ModelDir(dir);
+  std::ofstream(models / ("done." + std::to_string(machine))) << (done ? "ok\n" : "failed\n");
   ASSERT_TRUE(done);
   if (machine != 1) return;
   for (int m = 2; m <= machines; ++m) {
-    ASSERT_TRUE(AwaitPath(run / ("done." + std::to_string(m)))) << "machine " << m;
+    ASSERT_TRUE(AwaitPath(models / ("done." + std::to_string(m)))) << "machine " << m;
   }
-  CheckAgainstModels(dir, db, total, journaled ? "journaled" : "plain");
-  if (!HasFailure()) std::filesystem::remove_all(run);
+  if (FaultRun() && !SettleAfterFaults(db, journaled)) return;
+  CheckAgainstModels(models.string(), db, total, journaled ? "journaled" : "plain");
+  // KELVOS_SHARED_TEST_KEEP=1 leaves a passed run's files for another check.
+  const char* keep = std::getenv("KELVOS_SHARED_TEST_KEEP");
+  if (!HasFailure() && (keep == nullptr || std::strcmp(keep, "1") != 0)) {
+    std::filesystem::remove_all(run);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedDirectoryStressTest, ::testing::Values(false, true),

@@ -47,6 +47,7 @@ TEST(DosErrorTest, ErrnoTable) {
       {ESTALE, kDosDriveNotReady},
       {EHOSTDOWN, kDosDriveNotReady},
       {ENOTCONN, kDosDriveNotReady},
+      {ECONNABORTED, kDosDriveNotReady},
       {ENOMEM, kDosGeneralFailure},
       {ENOLCK, kDosGeneralFailure},
   };
