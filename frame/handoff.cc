@@ -34,7 +34,8 @@ void WriteHandoff(uint16_t area) {
   host::PutU16(record, area);
   host::TypedFile file(kHandoffRecordSize);
   file.Assign(HandoffFileName(bbs.node_number));
-  host::IoCheck(file.Rewrite());
+  // Never written through a symbolic link planted in its place.
+  host::IoCheck(file.RewriteAnew());
   host::IoCheck(file.Write(record));
   host::IoCheck(file.Close());
 }

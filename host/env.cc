@@ -51,6 +51,12 @@ void Env::CloseView(int) {}
 
 bool Env::OnNetworkMount(int) { return false; }
 
+int CreateAnew(Env* env, std::string_view dos_path, int* handle) {
+  int rc = env->Remove(dos_path);
+  if (rc != kDosOk && rc != kDosFileNotFound) return rc;
+  return env->CreateNew(dos_path, 0, handle);
+}
+
 Env* CurrentEnv() { return current_env != nullptr ? current_env : DefaultEnv(); }
 
 Env* SetCurrentEnv(Env* env) {

@@ -169,6 +169,13 @@ class Env {
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
+// Makes the file dos_path anew, read/write, never through a symbolic link:
+// what stands at the name is removed first (a link goes itself, its target
+// is left alone), and the file is made with CreateNew, so a link or file
+// planted there in between makes the call fail (kDosFileExists) instead of
+// being written through.
+int CreateAnew(Env* env, std::string_view dos_path, int* handle);
+
 // The Env of the real host (POSIX calls).
 Env* DefaultEnv();
 // The Env every caller uses; DefaultEnv() unless a test replaced it.

@@ -235,12 +235,4 @@ bool LinkMayBeFollowed(std::string_view dos_path) {
   return false;
 }
 
-bool RemoveLinkInPlace(std::string_view dos_path) {
-  std::string path;
-  if (ResolveDosPath(dos_path, /*for_create=*/true, &path) != kDosOk) return true;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
 }  // namespace host

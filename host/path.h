@@ -54,11 +54,6 @@ std::string FindInDirectories(std::string_view name, std::span<const std::string
 // when nothing is there: the open itself then tells.
 bool LinkMayBeFollowed(std::string_view dos_path);
 
-// Removes a symbolic link standing at dos_path (the file it points at is
-// left alone), so that a file created there is made anew in its place.
-// False only when a link is there and cannot be removed.
-bool RemoveLinkInPlace(std::string_view dos_path);
-
 }  // namespace host
 
 #endif  // KELVOS_HOST_PATH_H_

@@ -31,6 +31,13 @@ void TextFile::Rewrite(std::string_view dos_path) {
   handle_ = handle;
 }
 
+void TextFile::RewriteAnew(std::string_view dos_path) {
+  if (handle_ >= 0) Close();
+  int handle = -1;
+  Check(CreateAnew(CurrentEnv(), dos_path, &handle), 0);
+  handle_ = handle;
+}
+
 void TextFile::WriteLine(std::string_view text) {
   if (handle_ < 0) RunError(kIoFileNotOpen);
   std::string line(text);

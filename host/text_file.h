@@ -19,6 +19,9 @@ class TextFile {
 
   // Creates the file anew (an existing one is truncated).
   void Rewrite(std::string_view dos_path);
+  // As Rewrite, for a file that must never be written through a symbolic
+  // link in its place: host::CreateAnew.
+  void RewriteAnew(std::string_view dos_path);
   // Writes text and the line end.
   void WriteLine(std::string_view text);
   void Close();

@@ -46,6 +46,15 @@ int TypedFile::Rewrite() {
   return 0;
 }
 
+int TypedFile::RewriteAnew() {
+  if (is_open()) Close();
+  int handle;
+  int rc = CreateAnew(CurrentEnv(), name_, &handle);
+  if (rc != kDosOk) return IoResult(rc, 0);
+  handle_ = handle;
+  return 0;
+}
+
 int TypedFile::Seek(int64_t record) {
   if (!is_open()) return kIoFileNotOpen;
   if (record < 0 ||

@@ -35,6 +35,9 @@ class TypedFile {
   int Reset();
   // Creates the file anew (an existing one is truncated), read/write.
   int Rewrite();
+  // As Rewrite, for a file that must never be written through a symbolic
+  // link in its place: host::CreateAnew.
+  int RewriteAnew();
   // Positions at record `record` (counted from 0).
   int Seek(int64_t record);
   // Reads one whole record into `record` (record_length bytes).

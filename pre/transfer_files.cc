@@ -2,10 +2,7 @@
 
 #include "frame/config.h"
 #include "frame/handoff.h"
-#include "host/dos_error.h"
-#include "host/path.h"
 #include "host/text_file.h"
-#include "host/typed_file.h"
 
 namespace pre {
 
@@ -16,17 +13,11 @@ using frame::bbs;
 // AreaPath2 to AreaPath4 name a directory only with 2 characters or more.
 constexpr size_t kShortestFurtherPath = 2;
 
-// A file made anew never writes through a symbolic link that stands in its
-// place: the link goes, and the file is made in its place. A link that
-// cannot be removed refuses the write (a run-time error stop).
-void ClearLinkFor(const std::string& name) {
-  if (!host::RemoveLinkInPlace(name)) host::IoCheck(host::kDosAccessDenied);
-}
-
 void WriteDownloadList() {
   host::TextFile list;
-  ClearLinkFor(DownloadListName(bbs.node_number));
-  list.Rewrite(DownloadListName(bbs.node_number));
+  // Made anew, never through a symbolic link that stands in its place (the
+  // link goes; one planted again meanwhile stops the run).
+  list.RewriteAnew(DownloadListName(bbs.node_number));
   for (uint32_t a = 1; a <= bbs.main_config.HighestFileArea(); ++a) {
     if (!frame::InAreaSet(bbs.security_level.DownloadAreas(), int(a))) continue;
     frame::ReadFileArea(uint16_t(a));
@@ -49,7 +40,6 @@ std::optional<std::string> WriteTransferFiles(uint16_t area) {
     frame::ReadFileArea(area);
     upload_dir = bbs.file_area.AreaPath(1);
   }
-  ClearLinkFor(frame::HandoffFileName(bbs.node_number));
   frame::WriteHandoff(area);
   WriteDownloadList();
   return upload_dir;

@@ -148,13 +148,6 @@ TEST_F(PathTest, LinksAreFollowedOnlyWhenTheUserOrRootOwnsThem) {
     }
     EXPECT_EQ(LinkMayBeFollowed("C:\\" + std::string(c.name)), c.followed);
   }
-  // A link removed in place leaves its target; no link there: nothing done.
-  EXPECT_TRUE(RemoveLinkInPlace("C:\\to-mine"));
-  EXPECT_FALSE(dir_.Exists("to-mine"));
-  EXPECT_TRUE(dir_.Exists("mine"));
-  EXPECT_TRUE(RemoveLinkInPlace("C:\\plain"));
-  EXPECT_TRUE(dir_.Exists("plain"));
-  EXPECT_TRUE(RemoveLinkInPlace("C:\\nothing-there"));
 }
 
 TEST_F(PathTest, ExactNameWinsOverOtherCases) {
