@@ -45,8 +45,7 @@ constexpr int kMaxCalls = 20000;
 
 using kelvos_test::CallKind;
 using kelvos_test::LoopEnv;
-
-void NoWait(uint32_t) {}
+using kelvos_test::NoWait;
 
 std::string FileName(int i) { return "FILE" + std::to_string(i) + ".ZIP"; }
 

@@ -36,13 +36,16 @@
 #include "hostdb/db_access.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/index_damage.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using hostdb::FileRecord;
 using kelvos_test::Hex;
+using kelvos_test::NoWait;
 using kelvos_test::ProgramEnded;
+using kelvos_test::ScreenRow;
 
 constexpr const char* kDbDir = "C:\\DATA\\";
 constexpr const char* kDbName = "C:\\DATA\\ALLFILES";
@@ -53,12 +56,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// The text of a screen row from column col on, trailing blanks dropped.
-std::string RowText(int row, int col = 1) {
-  std::string s;
-  for (int c = col; c <= host::kScreenCols; ++c) s += char(host::ScreenCell(row, c).ch);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 uint8_t AttrAt(int row, int col) { return host::ScreenCell(row, col).attr; }
 
 // Records, for the index file, the byte ranges every write covered, and the
@@ -138,8 +135,6 @@ std::set<int> KeysWritten(const std::vector<IndexWriteEnv::Range>& writes) {
   }
   return keys;
 }
-
-void NoWait(uint32_t) {}
 
 // An index entry: key number, key text, reference.
 using Entry = std::tuple<int, std::string, int32_t>;
@@ -475,7 +470,7 @@ TEST_F(FileDbTest, OpenCreatesAMissingDatabaseAndOpensItAsUsual) {
 TEST_F(FileDbTest, OpenEndsTheProgramWhenTheDatabaseCannotBeMade) {
   frame::bbs.main_config.SetFileDbDir("C:\\NOWHERE\\");
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("Unable to create file database", 0), 0u) << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("Unable to create file database", 0), 0u) << ScreenRow(20);
   EXPECT_FALSE(hostdb::file_slot.open);
 }
 
@@ -490,7 +485,7 @@ TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
   ASSERT_EQ(std::rename(dat.c_str(), tmp_.File("DATA/KEEP").c_str()), 0);
   tmp_.MakeDir("DATA/ALLFILES.DAT");
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("Unable to open file database10145", 0), 0u) << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("Unable to open file database10145", 0), 0u) << ScreenRow(20);
   std::remove(dat.c_str());
   ASSERT_EQ(std::rename(tmp_.File("DATA/KEEP").c_str(), dat.c_str()), 0);
 
@@ -504,8 +499,9 @@ TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
   ASSERT_EQ(env->Open(tmp_.File("DATA/ALLFILES.DIA"), host::kOpenReadWrite, &other), 0);
   ASSERT_EQ(env->Lock(other, filer::kNodeGuardBase + 7, 1), 0);
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("node number 7 is already in use on this database 10345", 0), 0u)
-      << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("node number 7 is already in use on this database 10345", 0),
+            0u)
+      << ScreenRow(20);
   EXPECT_FALSE(hostdb::file_slot.open);
   env->Close(other);
   Open();
@@ -568,8 +564,8 @@ TEST_F(FileDbTest, FailedLookUpEndsTheProgram) {
     Open();
     host::WriteAt(std::string(80, ' '), 20, 1, 7);
     EXPECT_THROW(look_ups[i](), ProgramEnded);
-    EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
-    EXPECT_NE(RowText(20, 11), hostdb::kFileDbReadError) << "the error number follows";
+    EXPECT_EQ(ScreenRow(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << ScreenRow(20);
+    EXPECT_NE(ScreenRow(20, 11), hostdb::kFileDbReadError) << "the error number follows";
   }
 }
 
@@ -624,7 +620,7 @@ TEST_F(FileDbTest, SameKeywordTwiceInAnAddIsFatal) {
   Open();
   FileRecord r = Make({"TWICE.ZIP", 1, "", nullptr, {"GAMES", "", "GAMES"}});
   EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11), "Adding Keyword: GAMES10230");
+  EXPECT_EQ(ScreenRow(20, 11), "Adding Keyword: GAMES10230");
 }
 
 TEST_F(FileDbTest, SameKeywordTwiceInAnUpdateIsFatal) {
@@ -632,7 +628,7 @@ TEST_F(FileDbTest, SameKeywordTwiceInAnUpdateIsFatal) {
   FileRecord r = Make(kThree[0]);
   r.SetKeyword(3, "GAMES");
   EXPECT_THROW(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11), "Unable to add file key/keyword index: GAMES10230");
+  EXPECT_EQ(ScreenRow(20, 11), "Unable to add file key/keyword index: GAMES10230");
 }
 
 TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
@@ -654,14 +650,14 @@ TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
   EXPECT_EQ(std::count(reads.begin(), reads.end(), uint32_t(hostdb::kFileSectionLength)), 1);
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), uint32_t(hostdb::kFileSectionLength)) << "read after the record";
-  EXPECT_EQ(RowText(13), "File: TETRIX.ZIP   Updated In The DataBase.");
+  EXPECT_EQ(ScreenRow(13), "File: TETRIX.ZIP   Updated In The DataBase.");
   EXPECT_EQ(AttrAt(13, 1), 14);
   EXPECT_EQ(AttrAt(13, 7), 15);
   EXPECT_EQ(AttrAt(13, 20), 10);
 
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
   hostdb::CountDownload("GONE.ZIP");
-  EXPECT_EQ(RowText(13), "Error  GONE.ZIP Doesn't exist in database");
+  EXPECT_EQ(ScreenRow(13), "Error  GONE.ZIP Doesn't exist in database");
   EXPECT_EQ(AttrAt(13, 1), 12);
   EXPECT_EQ(AttrAt(13, 8), 12);
   EXPECT_FALSE(hostdb::file_slot.locked);
@@ -706,10 +702,10 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
 
   r.SetKeyword(2, "UTILITY");
   EXPECT_FALSE(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"));
-  EXPECT_EQ(RowText(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
+  EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
   hostdb::CountDownload("TETRIX.ZIP");
-  EXPECT_EQ(RowText(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
+  EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   EXPECT_FALSE(hostdb::file_slot.locked);
 
   std::vector<uint8_t> now(big.size());
@@ -731,7 +727,7 @@ TEST_F(FileDbTest, AddUploadedFileBuildsTheRecordOfTheUpload) {
   EXPECT_EQ(current, "QEDIT.ZIP");
   EXPECT_EQ(size, 9000);
   EXPECT_EQ(uploads, 3);
-  EXPECT_EQ(RowText(12), "File: QEDIT.ZIP    Added To The DataBase");
+  EXPECT_EQ(ScreenRow(12), "File: QEDIT.ZIP    Added To The DataBase");
   EXPECT_EQ(AttrAt(12, 1), 14);
   EXPECT_EQ(AttrAt(12, 7), 15);
   EXPECT_EQ(AttrAt(12, 20), 10);
@@ -744,7 +740,8 @@ TEST_F(FileDbTest, AddUploadedFileBuildsTheRecordOfTheUpload) {
   EXPECT_EQ(current, "");
   EXPECT_EQ(size, 0);
   EXPECT_EQ(uploads, 2);
-  EXPECT_EQ(RowText(12), "* ERROR * File: QEDIT.ZIP    already exists, add can not be completed!!");
+  EXPECT_EQ(ScreenRow(12),
+            "* ERROR * File: QEDIT.ZIP    already exists, add can not be completed!!");
   EXPECT_EQ(AttrAt(12, 1), 12);
   EXPECT_EQ(AttrAt(12, 11), 11);
   EXPECT_EQ(AttrAt(12, 17), 15);

@@ -20,6 +20,7 @@
 #include "hostdb/db_access.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
 namespace kelvos_test {
@@ -55,15 +56,6 @@ inline hostdb::UserRecord MakeUser(const SampleUser& u) {
   return r;
 }
 
-inline void NoRetryWait(uint32_t) {}
-
-// The text of a screen row from column col on, trailing blanks dropped.
-inline std::string ScreenRow(int row, int col = 1) {
-  std::string s;
-  for (int c = col; c <= host::kScreenCols; ++c) s += char(host::ScreenCell(row, c).ch);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
 class UserDbFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +64,7 @@ class UserDbFixture : public ::testing::Test {
     frame::program = frame::Program::kKelvo2nd;
     frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
     frame::bbs.main_config.SetUserExtCount(3);
-    hostdb::SetRetryWait(NoRetryWait);
+    hostdb::SetRetryWait(NoWait);
     hostdb::StartFiler();
     ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
   }
