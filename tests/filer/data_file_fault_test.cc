@@ -8,6 +8,7 @@
 #include "filer/data_file.h"
 #include "filer/open_list.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(DataFileFaultTest, CreateRemovesWhatItMadeOnAnyWriteFailure) {
   env_.plan.fail_write_at = 5;
   FilerFile* f = nullptr;
   filer_make_file(&f, Db(), 1500, 1, keys);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   env_.plan = {};
   Close(&f);
 }

@@ -30,6 +30,7 @@
 #include "host/dos_error.h"
 #include "host/heap.h"
 #include "host/mem_env.h"
+#include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
 
 namespace filer_test {
@@ -146,9 +147,7 @@ class FaultLoopTest : public ::testing::Test {
     EXPECT_TRUE(filer_ok) << what << ": close " << filer_error;
     filer::CheckOptions options;
     options.var_records = op.var_records;
-    std::vector<std::string> violations;
-    filer::CheckDatabase(kDb, options, &violations);
-    for (const std::string& v : violations) ADD_FAILURE() << what << ": " << v;
+    kelvos_test::ExpectSoundDatabase(kDb, options, what);
   }
 
   std::vector<Op> Ops() {

@@ -36,7 +36,7 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/net_node.h"
 #include "tests/support/test_support.h"
 
 namespace filer_test {

@@ -33,6 +33,7 @@
 #include "host/screen.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
+#include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
 #include "tests/support/test_support.h"
 
@@ -193,9 +194,7 @@ class BookingFaultLoopTest : public ::testing::TestWithParam<bool> {
     filer::CheckOptions options;
     options.var_records = true;
     options.max_nodes = filer::kMaxNetNode;
-    std::vector<std::string> violations;
-    filer::CheckDatabase(kDbName, options, &violations);
-    for (const std::string& v : violations) ADD_FAILURE() << what << ": " << v;
+    kelvos_test::ExpectSoundDatabase(kDbName, options, what);
     filer_release_page_buffer();
     EndProcess();
   }

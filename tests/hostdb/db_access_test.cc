@@ -33,6 +33,7 @@
 #include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -341,7 +342,7 @@ TEST_F(DbAccessTest, LockDbTwiceTakesTheLockOnce) {
   env->Close(other);
 
   hostdb::UnlockDb(&hostdb::file_slot);  // not held: nothing to do
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_TRUE(waits.empty());
 }
 
@@ -350,7 +351,7 @@ TEST_F(DbAccessTest, LockDbTwiceTakesTheLockOnce) {
 TEST_F(DbAccessTest, OpenDbFollowsTheWriteMode) {
   StartWithDb();
   filer_close_net_file(&hostdb::file_slot.file);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   // KELVOS_FLUSH_ALWAYS=1 turns flush-always on as well, whatever the mode
   // (not in KELVO1ST); any other value leaves it to the mode.
   struct Case {
@@ -440,7 +441,7 @@ TEST_F(DbAccessTest, CloseDbClosesTheOpenSlotsAndStopsOnAFailure) {
 // number is the one it handed over when it read it.
 TEST_F(DbAccessTest, StartFilerSetsUpTheNodeAndThePageBuffer) {
   hostdb::StartFiler();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(filer::settings.node_number, 3);
   EXPECT_EQ(filer::settings.active_net_kind, 2);
   EXPECT_GE(filer::PageBufferCount(), filer::kMinPageBuffers);
@@ -570,7 +571,7 @@ class PageBufferTest : public DbAccessTest {
 TEST_F(PageBufferTest, FirstAttemptLeavesHalfTheHeap) {
   size_t half = host::HeapTotalFree() / 2;
   hostdb::SetUpPageBuffer();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_GE(host::HeapTotalFree(), half);
   EXPECT_LT(host::HeapTotalFree(), half + BufferBytes());
 }
@@ -581,7 +582,7 @@ TEST_F(PageBufferTest, FailedAttemptLeavesTenThousandBytesMore) {
   host::HeapReset(12 * BufferBytes());
   size_t second_keep = 12 * BufferBytes() / 2 - 10000;
   hostdb::SetUpPageBuffer();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_GE(host::HeapTotalFree(), second_keep);
   EXPECT_LT(host::HeapTotalFree(), second_keep + BufferBytes());
 }

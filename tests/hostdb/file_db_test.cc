@@ -36,6 +36,8 @@
 #include "hostdb/db_access.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/index_damage.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
@@ -214,9 +216,7 @@ class FileDbTest : public ::testing::Test {
     hostdb::CloseAllDbs();
     EXPECT_FALSE(hostdb::file_slot.open);
 
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kDbName, &violations, 0));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    kelvos_test::ExpectSoundDatabase(kDbName, 0);
 
     std::map<std::string, FileRecord> records;
     std::vector<Entry> expected;
@@ -529,7 +529,7 @@ TEST_F(FileDbTest, LookUpsFindNamesInAnyCase) {
   EXPECT_NE(reference, 0);
   FileRecord r;
   hostdb::GetFileRecord(reference, &r);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(r.FileName(), "QEDIT.ZIP");
   EXPECT_FALSE(r.partial);
   EXPECT_EQ(hostdb::FileAreaOf("pkz204g.exe"), 3);
@@ -683,7 +683,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
   ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
   int32_t reference = 0;
   filer_add_var_record(f, &reference, big.data(), uint16_t(big.size()));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   for (int i = 1; i <= 5; ++i)
     filer_net_add_key(f, int16_t(i), reference, hostdb::FileKey(fixed, i));
   for (int j = 1; j <= 3; ++j) {
@@ -693,7 +693,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
 
   FileRecord r;
   hostdb::GetFileRecord(reference, &r);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_TRUE(r.partial);
   EXPECT_FALSE(r.Whole());
   EXPECT_EQ(r.FileName(), "TETRIX.ZIP");
@@ -711,7 +711,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
   std::vector<uint8_t> now(big.size());
   uint16_t length = 0;
   filer_get_var_record(f, reference, now.data(), uint16_t(now.size()), &length);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(length, big.size());
   EXPECT_TRUE(now == big) << "the record is as it was";
   CloseAndCheck();

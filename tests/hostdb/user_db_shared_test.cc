@@ -11,8 +11,8 @@
 #include "host/bytes.h"
 #include "host/screen.h"
 #include "hostdb/user_db.h"
-#include "tests/filer/net_node.h"
 #include "tests/hostdb/user_fixture.h"
+#include "tests/support/net_node.h"
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include "hostdb/db_access.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
@@ -85,7 +87,7 @@ class UserDbFixture : public ::testing::Test {
   hostdb::UserRecord Stored(int32_t reference) {
     hostdb::UserRecord r;
     hostdb::GetUser(reference, &r);
-    EXPECT_TRUE(filer_ok);
+    EXPECT_FILER_OK();
     return r;
   }
 
@@ -94,10 +96,10 @@ class UserDbFixture : public ::testing::Test {
   // (0: net kind 0).
   void CheckAndReopen(int max_nodes = 0) {
     hostdb::CloseAllDbs();
+    ExpectSoundDatabase(kUserDbName, max_nodes);
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kUserDbName, &violations, max_nodes));
     EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, kUserDbName, &violations));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    FailOnViolations(violations);
     hostdb::OpenUserDb();
   }
 

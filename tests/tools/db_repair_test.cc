@@ -31,7 +31,7 @@
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/net_node.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "hostdb/user_db.h"
 #include "post/transfer_log.h"
 #include "pre/bimodem_config.h"
+#include "tests/support/db_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -301,9 +302,7 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
   EXPECT_EQ(order, "0000000111");
 
   hostdb::CloseAllDbs();
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleFileDbName, &violations, 0));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::ExpectSoundDatabase(tools::kSampleFileDbName, 0);
 }
 
 TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
@@ -342,10 +341,10 @@ TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
   EXPECT_NE(hostdb::UserRefByName(frame::bbs.caller_name), 0);
 
   hostdb::CloseAllDbs();
+  kelvos_test::ExpectSoundDatabase(tools::kSampleUserDbName, 0);
   std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleUserDbName, &violations, 0));
   EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, tools::kSampleUserDbName, &violations));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::FailOnViolations(violations);
 }
 
 TEST_F(SampleBbsTest, BiModemConfigHoldsThePreviousCallersSettings) {

@@ -7,8 +7,8 @@
 //
 // Fork before the test has a database open: a child inherits the parent's
 // open files, and their locks with them.
-#ifndef KELVOS_TESTS_FILER_NET_NODE_H_
-#define KELVOS_TESTS_FILER_NET_NODE_H_
+#ifndef KELVOS_TESTS_SUPPORT_NET_NODE_H_
+#define KELVOS_TESTS_SUPPORT_NET_NODE_H_
 
 #include <sys/types.h>
 
@@ -150,4 +150,4 @@ int WaitChild(pid_t pid, int timeout_ms);
 
 }  // namespace filer_test
 
-#endif  // KELVOS_TESTS_FILER_NET_NODE_H_
+#endif  // KELVOS_TESTS_SUPPORT_NET_NODE_H_
