@@ -21,7 +21,7 @@
 #include "filer/settings.h"
 #include "filer/startup.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 
 namespace {

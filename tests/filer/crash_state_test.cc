@@ -42,7 +42,7 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 #include "tests/support/filer_ok.h"
 
 namespace filer_test {

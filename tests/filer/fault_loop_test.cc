@@ -29,7 +29,7 @@
 #include "filer/var_record.h"
 #include "host/dos_error.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 #include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
 

@@ -26,7 +26,7 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "tests/filer/filer_fixture.h"
 #include "tests/support/db_check.h"

@@ -16,7 +16,7 @@
 #include "frame/config.h"
 #include "frame/program.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/screen.h"
 #include "tests/support/test_support.h"
 

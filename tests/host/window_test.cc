@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 

@@ -29,7 +29,7 @@
 #include "host/dos_error.h"
 #include "host/exit.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"

@@ -30,7 +30,7 @@
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/screen.h"
 #include "hostdb/dates.h"
 #include "hostdb/db_access.h"

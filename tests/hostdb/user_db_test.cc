@@ -10,7 +10,7 @@
 
 #include "filer/error.h"
 #include "host/bytes.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/index_damage.h"
 #include "tests/hostdb/user_fixture.h"

@@ -11,7 +11,7 @@
 #include "frame/program.h"
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/screen.h"
 #include "post/transfer_log.h"
 #include "serial/caller.h"

@@ -16,7 +16,7 @@
 #include "host/dos_error.h"
 #include "host/ems.h"
 #include "host/exit.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "post/swap.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/program.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/pc_bus.h"
 #include "host/uart.h"
 #include "post/main_flow.h"

@@ -13,7 +13,7 @@
 
 #include "frame/config.h"
 #include "frame/program.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "pre/area_question.h"
 #include "tests/frame/frame_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/program.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/screen.h"
 #include "tests/pwlist/pw_bbs.h"
 #include "tests/support/test_support.h"

@@ -28,7 +28,7 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/dos_error.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "host/signals.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "filer/filer_file.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 
 namespace filer_test {
 
@@ -99,7 +99,7 @@ struct NodeReply {
 };
 
 // What a child sees of itself in a custom command: its database handle (nullptr
-// while closed) and its fault Env (host/fault_env.h), whose plan a command may
+// while closed) and its fault Env (tests/support/fault_env.h), whose plan a command may
 // set, e.g. to end the process at the n-th write.
 struct NodeContext {
   FilerFile* file = nullptr;

@@ -26,7 +26,7 @@
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
