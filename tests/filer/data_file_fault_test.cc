@@ -205,7 +205,7 @@ TEST_F(DataFileFaultTest, CreateMemoryChecks) {
   for (Case c :
        {Case{block - 8, 10090}, Case{block + descriptors - 8, 10040},
         Case{block + descriptors + node - 8, 10090}, Case{block + descriptors + node, 0}}) {
-    host::HeapReset(c.heap);
+    host::TEST_HeapReset(c.heap);
     int fds = OpenFdCount();
     FilerFile* f = nullptr;
     filer_make_file(&f, Db(), 21, 1, keys);
@@ -233,7 +233,7 @@ TEST_F(DataFileFaultTest, OpenMemoryChecks) {
   for (Case c :
        {Case{block - 8, 10100}, Case{block + descriptors - 8, 10030},
         Case{block + descriptors + node - 8, 10100}, Case{block + descriptors + node, 0}}) {
-    host::HeapReset(c.heap);
+    host::TEST_HeapReset(c.heap);
     int fds = OpenFdCount();
     FilerFile* g = nullptr;
     filer_open_file(&g, DatName(), IxName(), false);

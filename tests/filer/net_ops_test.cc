@@ -333,7 +333,7 @@ TEST_F(NetOpsTest, OpenWithoutMemory) {
   static_assert(sizeof(NetState) > 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    host::HeapReset(1 << 20);
+    host::TEST_HeapReset(1 << 20);
     void* filler = host::HeapAlloc(host::HeapTotalFree() - c.free);
     ASSERT_NE(filler, nullptr);
     ASSERT_EQ(host::HeapTotalFree(), c.free);
@@ -343,7 +343,7 @@ TEST_F(NetOpsTest, OpenWithoutMemory) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(host::HeapTotalFree(), c.free);
   }
-  host::HeapReset(host::kDefaultHeapSize);
+  host::TEST_HeapReset(host::kDefaultHeapSize);
 }
 
 // The head of the dialogue file cannot be read at the end of the open:

@@ -78,7 +78,7 @@ TEST_F(PageBufferTest, RingIsSizedByTheMemoryLeftFree) {
     EXPECT_EQ(host::HeapTotalFree(), free_before);
   }
   // The count is a 16-bit number.
-  host::HeapReset(100u << 20);
+  host::TEST_HeapReset(100u << 20);
   EXPECT_EQ(filer_init_page_buffer(0), 32767);
   filer_release_page_buffer();
 }
@@ -284,7 +284,7 @@ TEST_F(PageBufferTest, WriteBackGoesInRingOrder) {
   EXPECT_EQ(log.writes, expected);
   EXPECT_EQ(filer::FlushFile(f, /*release=*/false), 0);  // nothing dirty is left
   EXPECT_EQ(log.writes.size(), expected.size());
-  EXPECT_TRUE(filer::PageIndexMatchesRing());
+  EXPECT_TRUE(filer::TEST_PageIndexMatchesRing());
   Close(&other);
   Close(&f);
   ExpectClean();

@@ -26,10 +26,10 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
-#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "tests/filer/filer_fixture.h"
 #include "tests/support/db_check.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/filer_ok.h"
 
 namespace filer_test {
@@ -407,7 +407,7 @@ TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
 
   // No block of the size to be had: false and no buffer.
   filer_free_var_buffer();
-  host::HeapReset(256);
+  host::TEST_HeapReset(256);
   EXPECT_FALSE(filer_alloc_var_buffer(512));
   EXPECT_EQ(filer::VarBufferSize(), 0);
   EXPECT_TRUE(filer_alloc_var_buffer(200));

@@ -29,12 +29,12 @@
 #include "host/dos_error.h"
 #include "host/exit.h"
 #include "host/heap.h"
-#include "tests/support/mem_env.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
 #include "hostdb/file_db.h"
 #include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
+#include "tests/support/mem_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -155,7 +155,7 @@ class BookingFaultLoopTest : public ::testing::TestWithParam<bool> {
     // The run's blocks go with its heap.
     filer_free_var_buffer();
     filer_release_page_buffer();
-    host::HeapReset(host::kDefaultHeapSize);
+    host::TEST_HeapReset(host::kDefaultHeapSize);
     filer::OpenListReset();
     filer_startup();
     filer::settings.node_number = 9;

@@ -579,7 +579,7 @@ TEST_F(PageBufferTest, FirstAttemptLeavesHalfTheHeap) {
 TEST_F(PageBufferTest, FailedAttemptLeavesTenThousandBytesMore) {
   // 12 buffers' worth: half of it and 8 buffers do not fit, half less
   // 10,000 bytes and 8 buffers do.
-  host::HeapReset(12 * BufferBytes());
+  host::TEST_HeapReset(12 * BufferBytes());
   size_t second_keep = 12 * BufferBytes() / 2 - 10000;
   hostdb::SetUpPageBuffer();
   EXPECT_FILER_OK();
@@ -602,7 +602,7 @@ TEST_F(PageBufferTest, TooLittleMemoryEndsWithTheProgramsMessage) {
     frame::program = c.program;
     // 6 buffers' worth: 3 buffers kept free and 8 taken do not fit; the
     // next keep is below 0.
-    host::HeapReset(6 * BufferBytes());
+    host::TEST_HeapReset(6 * BufferBytes());
     host::ResetScreen();
     try {
       hostdb::SetUpPageBuffer();
@@ -616,7 +616,7 @@ TEST_F(PageBufferTest, TooLittleMemoryEndsWithTheProgramsMessage) {
 }
 
 TEST_F(PageBufferTest, NoFreeHeapEndsWithoutAnAttempt) {
-  host::HeapReset(64);
+  host::TEST_HeapReset(64);
   ASSERT_NE(host::HeapAlloc(64), nullptr);
   ASSERT_EQ(host::HeapTotalFree(), 0u);
   filer_ok = false;

@@ -87,7 +87,7 @@ ProgramEndTrap::ProgramEndTrap() {
   host::exit_code = 0;
   host::SetTerminator(ThrowProgramEnded);
   host::ResetScreen();
-  host::HeapReset(host::kDefaultHeapSize);
+  host::TEST_HeapReset(host::kDefaultHeapSize);
 }
 
 ProgramEndTrap::~ProgramEndTrap() {
