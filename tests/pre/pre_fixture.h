@@ -13,9 +13,9 @@
 
 #include "frame/config.h"
 #include "frame/program.h"
-#include "tests/support/fault_env.h"
 #include "pre/area_question.h"
 #include "tests/frame/frame_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace pre_test {
 
@@ -74,7 +74,7 @@ class PreTest : public frame_test::FrameTest {
       r.SetAreaPath(2, a.path2);
       r.SetAreaPath(3, a.path3);
       r.SetAreaPath(4, a.path4);
-      bytes += frame_test::Bytes(r);
+      bytes += kelvos_test::ImageBytes(r);
     }
     dir_.Write("home/FILEAREA.DAT", bytes);
     frame::bbs.main_config.SetHighestFileArea(uint16_t(areas.size()));

@@ -83,6 +83,12 @@ bool WaitUntil(Pred done) {
   return true;
 }
 
+// A record image (host::ByteImage) as the bytes of a file.
+template <typename Image>
+std::string ImageBytes(const Image& image) {
+  return std::string(reinterpret_cast<const char*>(image.data()), image.kSize);
+}
+
 // "86 28 C0": bytes in upper-case hex, for readable failures.
 std::string Hex(std::string_view bytes);
 

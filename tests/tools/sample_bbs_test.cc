@@ -375,8 +375,7 @@ TEST_F(SampleBbsTest, TheTransferReceivesIntoTheConfiguredDirectories) {
   std::copy(cfg.begin(), cfg.end(), config.data());
   config.SetUploadDir("C:\\FILES\\GENERAL\\");
   config.SetAbortDir("C:\\FILES\\GENERAL\\ABORT\\");
-  tmp_.Write("bbs/BIMODEM/BIMODEM.CFG",
-             std::string(reinterpret_cast<const char*>(config.data()), config.kSize));
+  tmp_.Write("bbs/BIMODEM/BIMODEM.CFG", kelvos_test::ImageBytes(config));
   std::string error;
   ASSERT_TRUE(tools::WriteCallTransfer(bbs_.dir, &error)) << error;
 
