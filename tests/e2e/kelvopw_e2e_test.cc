@@ -22,8 +22,8 @@
 #include "host/path.h"
 #include "host/screen.h"
 #include "hostdb/file_db.h"
-#include "tests/pwlist/pw_bbs.h"
 #include "tests/support/db_check.h"
+#include "tests/support/pw_bbs.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_bbs.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "frame/program.h"
-#include "tests/support/fault_env.h"
 #include "host/screen.h"
-#include "tests/pwlist/pw_bbs.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/pw_bbs.h"
 #include "tests/support/test_support.h"
 
 namespace pwlist {

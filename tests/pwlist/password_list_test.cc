@@ -28,12 +28,12 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/dos_error.h"
-#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "host/signals.h"
-#include "tests/pwlist/pw_bbs.h"
 #include "tests/support/db_check.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/pw_bbs.h"
 
 namespace pwlist {
 namespace {
