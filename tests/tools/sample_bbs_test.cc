@@ -31,6 +31,7 @@
 #include "post/transfer_log.h"
 #include "pre/bimodem_config.h"
 #include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -260,7 +261,7 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
     ASSERT_TRUE(hostdb::FindFile(name, &reference)) << name;
     hostdb::FileRecord r;
     hostdb::GetFileRecord(reference, &r);
-    ASSERT_TRUE(filer_ok) << name;
+    ASSERT_FILER_OK() << name;
     EXPECT_EQ(r.FileName(), name);
     EXPECT_EQ(r.AreaNumber(), want.area) << name;
     EXPECT_EQ(r.Password(), want.password) << name;
@@ -322,7 +323,7 @@ TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
     const tools::SampleUser& want = tools::SampleUsers()[u];
     hostdb::UserRecord r;
     hostdb::GetUser(hostdb::UserRefByName(want.name), &r);
-    ASSERT_TRUE(filer_ok) << want.name;
+    ASSERT_FILER_OK() << want.name;
     EXPECT_EQ(r.UserName(), want.name);
     EXPECT_EQ(r.SecurityLevel(), want.level);
     EXPECT_EQ(r.UploadKb(), want.upload_kb) << want.name;
