@@ -24,13 +24,6 @@ struct Area {
   std::string name, path1, path2, path3, path4;
 };
 
-// The question's pause costs no time in the tests.
-class NoSleepEnv : public host::FaultEnv {
- public:
-  NoSleepEnv() : host::FaultEnv(host::DefaultEnv()) {}
-  void Sleep(uint32_t) override {}
-};
-
 // A caller who types `keys` and hangs up when they are used up; every text
 // sent is kept. With lost_at_start the carrier is gone from the beginning
 // (no caller line): keys still come from the local keyboard.
@@ -90,7 +83,7 @@ class PreTest : public frame_test::FrameTest {
     frame::bbs.security_level = level;
   }
 
-  NoSleepEnv env_;
+  host::NoSleepEnv env_;  // the question's pause costs no time
 };
 
 }  // namespace pre_test

@@ -15,12 +15,6 @@
 namespace pwlist {
 namespace {
 
-class NoWaits : public host::FaultEnv {
- public:
-  NoWaits() : host::FaultEnv(host::DefaultEnv()) {}
-  void Sleep(uint32_t) override {}
-};
-
 // The end of a run: the cursor shown again, the whole screen the text
 // window, the cursor put on column 1 of row 18, from where the final line
 // end moves it to row 19.
@@ -31,7 +25,7 @@ TEST(MainFlow, LeavesTheCursorBelowTheTitleWindow) {
   unsetenv("WCNODEID");
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
   pw_test::WriteConfigFiles(tmp, pw_test::Config(2, 3), 1000);
-  NoWaits env;
+  host::NoSleepEnv env;
   host::SetCurrentEnv(&env);
   frame::program = frame::Program::kKelvoPw;
   RunKelvoPw();

@@ -84,6 +84,13 @@ class FaultEnv : public Env {
   Env* base_;
 };
 
+// The host's Env, but every wait (a retry's, a pause's) returns at once.
+class NoSleepEnv : public FaultEnv {
+ public:
+  NoSleepEnv() : FaultEnv(DefaultEnv()) {}
+  void Sleep(uint32_t) override {}
+};
+
 }  // namespace host
 
 #endif  // KELVOS_TESTS_SUPPORT_FAULT_ENV_H_
