@@ -42,8 +42,8 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
-#include "tests/support/mem_env.h"
 #include "tests/support/filer_ok.h"
+#include "tests/support/mem_env.h"
 
 namespace filer_test {
 namespace {

@@ -16,8 +16,8 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
-#include "tests/support/fault_env.h"
 #include "host/net_services.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 

@@ -31,6 +31,7 @@
 #include "host/heap.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/file_db.h"
 #include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"

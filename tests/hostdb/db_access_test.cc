@@ -33,6 +33,7 @@
 #include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "hostdb/db_access_testing.h"
 #include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 

@@ -10,6 +10,7 @@
 #include "filer/error.h"
 #include "host/bytes.h"
 #include "host/screen.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/user_db.h"
 #include "tests/hostdb/user_fixture.h"
 #include "tests/support/net_node.h"

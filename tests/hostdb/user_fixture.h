@@ -18,6 +18,7 @@
 #include "host/env.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
 #include "tests/support/db_check.h"

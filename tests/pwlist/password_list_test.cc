@@ -31,6 +31,7 @@
 #include "host/heap.h"
 #include "host/screen.h"
 #include "host/signals.h"
+#include "hostdb/db_access_testing.h"
 #include "tests/support/db_check.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/pw_bbs.h"
