@@ -250,7 +250,7 @@ void StartEngine(const fs::path& work) {
     size_t eq = v.find('=');
     setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
   }
-  host::HeapReset(host::kDefaultHeapSize);
+  host::TEST_HeapReset(host::kDefaultHeapSize);
   frame::program = frame::Program::kKelvo2nd;
   frame::ReadHomePath();
   frame::LoadMainConfig();

@@ -239,7 +239,7 @@ fs::path BenchDir() {
 // heap_bytes (0: the default).
 bool StartOurs(const fs::path& dir, bool shared, size_t heap_bytes) {
   setenv("KELVOS_DRIVE_C", dir.c_str(), 1);
-  host::HeapReset(heap_bytes != 0 ? heap_bytes : host::kDefaultHeapSize);
+  host::TEST_HeapReset(heap_bytes != 0 ? heap_bytes : host::kDefaultHeapSize);
   host::SetCurrentEnv(Counter());
   frame::program = frame::Program::kKelvo2nd;
   frame::bbs.main_config.SetFileDbDir("C:\\");

@@ -21,7 +21,7 @@ void SwapAndRun(benchmark::State& state, bool ems) {
     unsetenv(host::kEmsPagesSetting);
   }
   const size_t heap = size_t(state.range(0)) << 20;
-  host::HeapReset(heap);
+  host::TEST_HeapReset(heap);
   void* used = host::HeapAlloc(heap / 2);
   std::memset(used, 0x5A, heap / 2);
   for (auto _ : state) {

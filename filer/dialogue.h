@@ -54,7 +54,6 @@ inline constexpr int kSlotChunkBytes = 501;
 // the shared open to the close.
 struct NetState {
   bool locked;                // this process holds the write lock
-  uint8_t reserved;           // always 0
   bool reload_all;            // applying a change set failed: the next one is everything
   bool deferred_publication;  // a rollback under the write lock in journaled mode left the
                               // publication to the unlock

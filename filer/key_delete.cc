@@ -42,13 +42,13 @@ void ShiftItems(uint8_t* image, int from, int to) {
   if (count >= from) std::memmove(SlotAt(image, to), SlotAt(image, from), n);
 }
 
-// Repairs child `j` of page `parent` (0 = its leftmost child), which has one
-// item too few: with the right sibling when there is one, else with the left
-// one. A sibling of s >= 32 items lends k = (s - 30) div 2 through the
+// Rebalances child `j` of page `parent` (0 = its leftmost child), which has
+// one item too few: with the right sibling when there is one, else with the
+// left one. A sibling of s >= 32 items lends k = (s - 30) div 2 through the
 // separator; a sibling of 31 is merged with the child and the separator into
 // one page of 62, and the right-hand page of the two is freed. *underflow
 // tells whether the parent is short of items afterwards.
-int16_t Repair(Deletion& c, int32_t parent, int j, bool* underflow) {
+int16_t RebalanceUnderfullChild(Deletion& c, int32_t parent, int j, bool* underflow) {
   *underflow = false;
   PageBuffer* pb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, parent, &pb)) return e;
@@ -147,7 +147,7 @@ int16_t TakePredecessor(Deletion& c, int32_t page, int32_t target, int m, int le
   if (rightmost != 0) {
     bool short_child = false;
     if (int16_t e = TakePredecessor(c, rightmost, target, m, level + 1, &short_child)) return e;
-    return short_child ? Repair(c, page, count, underflow) : 0;
+    return short_child ? RebalanceUnderfullChild(c, page, count, underflow) : 0;
   }
   PageBuffer* tb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, target, &tb)) return e;
@@ -191,7 +191,7 @@ int16_t Delete(Deletion& c, int32_t page, int level, bool* underflow) {
   } else {
     if (int16_t e = Delete(c, child, level + 1, &short_child)) return e;
   }
-  return short_child ? Repair(c, page, left, underflow) : 0;
+  return short_child ? RebalanceUnderfullChild(c, page, left, underflow) : 0;
 }
 
 // A root left without items gives way to its leftmost child.

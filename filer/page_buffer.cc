@@ -213,7 +213,7 @@ int16_t CommitJournalBefore(PageBuffer* b) {
 int16_t PageBufferCount() { return page_count; }
 PageBuffer* PageRingHead() { return head; }
 
-bool PageIndexMatchesRing() {
+bool TEST_PageIndexMatchesRing() {
   int owned = 0;
   PageBuffer* b = head;
   for (int i = 0; i < page_count; ++i, b = b->next) {

@@ -82,7 +82,7 @@ int16_t PageBufferCount();
 PageBuffer* PageRingHead();
 // True when the index beside the ring holds exactly the owned buffers and
 // finds each of them (tests).
-bool PageIndexMatchesRing();
+bool TEST_PageIndexMatchesRing();
 
 // The buffer holding page `page` of key k of f: from the ring when it is
 // there (no disk access), else read into the least recently used buffer,

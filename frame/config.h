@@ -37,25 +37,36 @@ namespace frame {
 //   5059    1     DefaultPort    port number when WCPORTID is empty
 //   5060    319   reserved
 struct MainConfigRecord : host::ByteImage<5379> {
-  std::string FileDbDir() const { return Text(95, 68); }
-  std::string UserDbDir() const { return Text(163, 68); }
-  std::string NodeInfoDir() const { return Text(231, 68); }
-  uint8_t NetKind() const { return U8(380); }
-  uint8_t DbWriteMode() const { return U8(381); }
-  uint8_t DefaultNode() const { return U8(794); }
-  uint16_t HighestFileArea() const { return U16(801); }
-  uint16_t UserExtCount() const { return U16(803); }
-  uint8_t DefaultPort() const { return U8(5059); }
+  // The fields, as the table above gives them.
+  static constexpr host::TextField kFileDbDir{95, 68};
+  static constexpr host::TextField kUserDbDir{163, 68};
+  static constexpr host::TextField kNodeInfoDir{231, 68};
+  static constexpr host::NumberField<uint8_t> kNetKind{380};
+  static constexpr host::NumberField<uint8_t> kDbWriteMode{381};
+  static constexpr host::NumberField<uint8_t> kDefaultNode{794};
+  static constexpr host::NumberField<uint16_t> kHighestFileArea{801};
+  static constexpr host::NumberField<uint16_t> kUserExtCount{803};
+  static constexpr host::NumberField<uint8_t> kDefaultPort{5059};
+
+  std::string FileDbDir() const { return Get(kFileDbDir); }
+  std::string UserDbDir() const { return Get(kUserDbDir); }
+  std::string NodeInfoDir() const { return Get(kNodeInfoDir); }
+  uint8_t NetKind() const { return Get(kNetKind); }
+  uint8_t DbWriteMode() const { return Get(kDbWriteMode); }
+  uint8_t DefaultNode() const { return Get(kDefaultNode); }
+  uint16_t HighestFileArea() const { return Get(kHighestFileArea); }
+  uint16_t UserExtCount() const { return Get(kUserExtCount); }
+  uint8_t DefaultPort() const { return Get(kDefaultPort); }
   // Setters, for tools that make configuration files.
-  void SetFileDbDir(std::string_view v) { SetText(95, 68, v); }
-  void SetUserDbDir(std::string_view v) { SetText(163, 68, v); }
-  void SetNodeInfoDir(std::string_view v) { SetText(231, 68, v); }
-  void SetNetKind(uint8_t v) { SetU8(380, v); }
-  void SetDbWriteMode(uint8_t v) { SetU8(381, v); }
-  void SetDefaultNode(uint8_t v) { SetU8(794, v); }
-  void SetHighestFileArea(uint16_t v) { SetU16(801, v); }
-  void SetUserExtCount(uint16_t v) { SetU16(803, v); }
-  void SetDefaultPort(uint8_t v) { SetU8(5059, v); }
+  void SetFileDbDir(std::string_view v) { Set(kFileDbDir, v); }
+  void SetUserDbDir(std::string_view v) { Set(kUserDbDir, v); }
+  void SetNodeInfoDir(std::string_view v) { Set(kNodeInfoDir, v); }
+  void SetNetKind(uint8_t v) { Set(kNetKind, v); }
+  void SetDbWriteMode(uint8_t v) { Set(kDbWriteMode, v); }
+  void SetDefaultNode(uint8_t v) { Set(kDefaultNode, v); }
+  void SetHighestFileArea(uint16_t v) { Set(kHighestFileArea, v); }
+  void SetUserExtCount(uint16_t v) { Set(kUserExtCount, v); }
+  void SetDefaultPort(uint8_t v) { Set(kDefaultPort, v); }
 };
 
 // NODEINFO.DAT record n belongs to node n, 238 bytes:
@@ -70,16 +81,23 @@ struct MainConfigRecord : host::ByteImage<5379> {
 //   136     4     TimeBaseTime   int32 seconds since midnight, 0..86399
 //   140     98    reserved
 struct NodeInfoRecord : host::ByteImage<238> {
-  std::string CallerName() const { return Text(15, 32); }
-  uint16_t ListLimit() const { return U16(47); }
-  int32_t LineSpeed() const { return I32(118); }
-  uint16_t TimeBaseDate() const { return U16(134); }
-  int32_t TimeBaseTime() const { return I32(136); }
-  void SetTimeBaseDate(uint16_t v) { SetU16(134, v); }
-  void SetTimeBaseTime(int32_t v) { SetI32(136, v); }
-  void SetCallerName(std::string_view v) { SetText(15, 32, v); }
-  void SetListLimit(uint16_t v) { SetU16(47, v); }
-  void SetLineSpeed(int32_t v) { SetI32(118, v); }
+  // The fields, as the table above gives them.
+  static constexpr host::TextField kCallerName{15, 32};
+  static constexpr host::NumberField<uint16_t> kListLimit{47};
+  static constexpr host::NumberField<int32_t> kLineSpeed{118};
+  static constexpr host::NumberField<uint16_t> kTimeBaseDate{134};
+  static constexpr host::NumberField<int32_t> kTimeBaseTime{136};
+
+  std::string CallerName() const { return Get(kCallerName); }
+  uint16_t ListLimit() const { return Get(kListLimit); }
+  int32_t LineSpeed() const { return Get(kLineSpeed); }
+  uint16_t TimeBaseDate() const { return Get(kTimeBaseDate); }
+  int32_t TimeBaseTime() const { return Get(kTimeBaseTime); }
+  void SetTimeBaseDate(uint16_t v) { Set(kTimeBaseDate, v); }
+  void SetTimeBaseTime(int32_t v) { Set(kTimeBaseTime, v); }
+  void SetCallerName(std::string_view v) { Set(kCallerName, v); }
+  void SetListLimit(uint16_t v) { Set(kListLimit, v); }
+  void SetLineSpeed(int32_t v) { Set(kLineSpeed, v); }
 };
 
 // FILEAREA.DAT record k describes file area k + 1, 303 bytes:
@@ -90,11 +108,15 @@ struct NodeInfoRecord : host::ByteImage<238> {
 //   167     68    AreaPath3
 //   235     68    AreaPath4
 struct FileAreaRecord : host::ByteImage<303> {
-  std::string AreaName() const { return Text(0, 31); }
+  // The fields, as the table above gives them.
+  static constexpr host::TextField kAreaName{0, 31};
   // n = 1..4
-  std::string AreaPath(int n) const { return Text(31 + size_t(n - 1) * 68, 68); }
-  void SetAreaName(std::string_view v) { SetText(0, 31, v); }
-  void SetAreaPath(int n, std::string_view v) { SetText(31 + size_t(n - 1) * 68, 68, v); }
+  static constexpr host::TextField AreaPathField(int n) { return {31 + size_t(n - 1) * 68, 68}; }
+
+  std::string AreaName() const { return Get(kAreaName); }
+  std::string AreaPath(int n) const { return Get(AreaPathField(n)); }
+  void SetAreaName(std::string_view v) { Set(kAreaName, v); }
+  void SetAreaPath(int n, std::string_view v) { Set(AreaPathField(n), v); }
 };
 
 // SECLEVEL.DAT, one record per security level, 592 bytes:
@@ -105,16 +127,22 @@ struct FileAreaRecord : host::ByteImage<303> {
 //   408     182   reserved
 //   590     2     KbLimit        16-bit unsigned, units of 1024 bytes
 struct SecurityLevelRecord : host::ByteImage<592> {
+  // The fields, as the table above gives them.
+  static constexpr host::TextField kLevelName{0, 156};
+  static constexpr size_t kDownloadAreasAt = 156;  // area sets of kAreaSetBytes
+  static constexpr size_t kUploadAreasAt = 282;
+  static constexpr host::NumberField<uint16_t> kKbLimit{590};
+
   // The level name: a text from offset 0, its length byte taken as it stands
   // (the span is 156 bytes, so any length fits).
-  std::string LevelName() const { return Text(0, 156); }
-  const uint8_t* DownloadAreas() const { return data() + 156; }
-  const uint8_t* UploadAreas() const { return data() + 282; }
-  uint16_t KbLimit() const { return U16(590); }
-  void SetLevelName(std::string_view v) { SetText(0, 156, v); }
-  uint8_t* DownloadAreas() { return data() + 156; }
-  uint8_t* UploadAreas() { return data() + 282; }
-  void SetKbLimit(uint16_t v) { SetU16(590, v); }
+  std::string LevelName() const { return Get(kLevelName); }
+  const uint8_t* DownloadAreas() const { return data() + kDownloadAreasAt; }
+  const uint8_t* UploadAreas() const { return data() + kUploadAreasAt; }
+  uint16_t KbLimit() const { return Get(kKbLimit); }
+  void SetLevelName(std::string_view v) { Set(kLevelName, v); }
+  uint8_t* DownloadAreas() { return data() + kDownloadAreasAt; }
+  uint8_t* UploadAreas() { return data() + kUploadAreasAt; }
+  void SetKbLimit(uint16_t v) { Set(kKbLimit, v); }
 };
 
 inline constexpr size_t kAreaSetBytes = 126;

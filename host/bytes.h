@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace host {
 
@@ -52,6 +53,20 @@ inline void PutText(uint8_t* p, size_t size, std::string_view text) {
   // An empty view may have no data at all.
   if (n > 0) std::memcpy(p + 1, text.data(), n);
 }
+
+// Where a field lies in a record image, described once so that its
+// accessors take the place from the description: a little-endian number of
+// type T (uint8_t, uint16_t or int32_t) at `offset`, or a length-prefixed
+// text of `size` bytes (the length byte and at most size - 1 characters) at
+// `offset`.
+template <typename T>
+struct NumberField {
+  size_t offset;
+};
+struct TextField {
+  size_t offset;
+  size_t size;
+};
 
 // A record image of exactly N bytes.
 template <size_t N>
@@ -99,6 +114,33 @@ struct ByteImage {
     assert(off + size <= N && size >= 1);
     PutText(&bytes[off], size, text);
   }
+
+  // The accessors by a field's description.
+  template <typename T>
+  T Get(NumberField<T> field) const {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      return U8(field.offset);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+      return U16(field.offset);
+    } else {
+      static_assert(std::is_same_v<T, int32_t>, "a number field is uint8_t, uint16_t or int32_t");
+      return I32(field.offset);
+    }
+  }
+  template <typename T>
+  void Set(NumberField<T> field, std::type_identity_t<T> v) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      SetU8(field.offset, v);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+      SetU16(field.offset, v);
+    } else {
+      static_assert(std::is_same_v<T, int32_t>, "a number field is uint8_t, uint16_t or int32_t");
+      SetI32(field.offset, v);
+    }
+  }
+  std::string Get(TextField field) const { return Text(field.offset, field.size); }
+  std::string_view View(TextField field) const { return TextView(field.offset, field.size); }
+  void Set(TextField field, std::string_view text) { SetText(field.offset, field.size, text); }
 };
 
 }  // namespace host

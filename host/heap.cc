@@ -165,6 +165,6 @@ size_t HeapLargestFree() {
 
 size_t HeapSize() { return ReadyHeap().size; }
 
-void HeapReset(size_t size) { Build(TheHeap(), size); }
+void TEST_HeapReset(size_t size) { Build(TheHeap(), size); }
 
 }  // namespace host

@@ -39,7 +39,7 @@ size_t HeapLargestFree();
 size_t HeapSize();
 // Throws away the heap and makes a new one of `size` bytes (tests; the
 // programs never call it). Every block of the old heap becomes invalid.
-void HeapReset(size_t size);
+void TEST_HeapReset(size_t size);
 
 }  // namespace host
 

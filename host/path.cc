@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 
@@ -20,18 +21,6 @@ namespace host {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// DOS compares names without regard to case for the ASCII letters; the
-// characters above 127 of code page 437 are compared as they are.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 // How a name stands in a directory. kFoundDirectory: found, and known to be
 // a directory itself (not a link to one), so it needs no further look.
@@ -61,7 +50,7 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string* act
   bool directory = false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);
-    if (!SameNameIgnoringCase(entry, name)) continue;
+    if (!SameIgnoringAsciiCase(entry, name)) continue;
     if (!found || entry < std::string_view(*actual)) {
       *actual = std::string(entry);
       directory = e->d_type == DT_DIR;

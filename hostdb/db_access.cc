@@ -22,6 +22,7 @@
 #include "host/random.h"
 #include "host/run_log.h"
 #include "host/screen.h"
+#include "hostdb/db_access_testing.h"
 
 namespace hostdb {
 

@@ -81,14 +81,8 @@ struct RetryState {
 };
 extern RetryState retry;
 
-// The wait between retries (milliseconds) and its random part (0..499; a
-// larger number is taken modulo 500); tests replace them so a retry
-// sequence runs without real waits. The real wait is host::Delay, the real
-// random part host::Random.
-using RetryWait = void (*)(uint32_t milliseconds);
-using RetryRandom = uint32_t (*)();
-void SetRetryWait(RetryWait wait);        // nullptr: the real wait
-void SetRetryRandom(RetryRandom random);  // nullptr: the run time's random source
+// A retry first waits 500 ms and a random part of 0..499 ms (host::Delay,
+// host::Random); tests replace both (db_access_testing.h).
 
 // Opens database `name` (without extension) into the slot, retried; in
 // journaled mode when DbWriteMode is 2 (not in KELVO1ST); flush-always when

@@ -9,6 +9,7 @@
 #include "filer/var_record.h"
 #include "frame/config.h"
 #include "frame/console.h"
+#include "host/ascii_case.h"
 #include "host/env.h"
 #include "host/path.h"
 #include "hostdb/dates.h"
@@ -37,30 +38,12 @@ FileRecord stored_record;
 
 std::string_view Cut(std::string_view text, size_t n) { return text.substr(0, n); }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// The run time's upper case: 'a'..'z' only, as the BBS stores names and
-// passwords.
-std::string UpperCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = Upper(c);
-  return s;
-}
-
-bool SameUpperCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-// The record's name in upper case, as SetFileName(UpperCase(FileName()))
-// stores it.
+// The record's name in upper case, as
+// SetFileName(host::AsciiUpperCase(FileName())) stores it.
 void UpperCaseName(FileRecord* record) {
   char name[kFileNameLength];
   const std::string_view stored = record->FileNameView();
-  for (size_t i = 0; i < stored.size(); ++i) name[i] = Upper(stored[i]);
+  for (size_t i = 0; i < stored.size(); ++i) name[i] = host::AsciiUpper(stored[i]);
   record->SetFileName(std::string_view(name, stored.size()));
 }
 
@@ -322,7 +305,7 @@ bool Update(FileRecord* record, std::string_view old_name, int32_t known) {
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   const FileRecord& stored = stored_record;
-  const bool same_name = SameUpperCase(old, record->FileNameView());
+  const bool same_name = host::SameIgnoringAsciiCase(old, record->FileNameView());
   // The caller found the old name under this write lock: its reference is
   // `known`, and a search again would find the same.
   const bool found_already = same_name && known != 0;
@@ -366,7 +349,7 @@ bool UpdateFileRecord(FileRecord* record, std::string_view old_name) {
 // The name as the transfer log gives it: the part after the last '\', '/'
 // or ':', so that no record is stored without a name.
 std::string UploadFileName(std::string_view path) {
-  return UpperCase(Cut(host::BaseName(path), kFileNameLength));
+  return host::AsciiUpperCase(Cut(host::BaseName(path), kFileNameLength));
 }
 
 void AddUploadedFile(std::string_view path, int32_t* size, std::string_view description,
@@ -393,7 +376,7 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
   r = FileRecord{};
   r.SetFileSize(*size);
   r.SetFileName(name);
-  r.SetPassword(UpperCase(password));
+  r.SetPassword(host::AsciiUpperCase(password));
   r.SetFileDate(file_date);
   r.SetFileTime(file_time);
   SetLastNow(&r);

@@ -82,44 +82,60 @@ inline constexpr size_t kKeywordLength = 10;
 inline constexpr int kKeywordCount = 6;
 
 struct FileRecord : host::ByteImage<kFileRecordSize> {
-  int32_t FileSize() const { return I32(4); }
-  std::string FileName() const { return Text(8, 13); }
-  std::string Password() const { return Text(21, 15); }
-  uint16_t FileDate() const { return U16(36); }
-  int32_t FileTime() const { return I32(38); }
-  uint16_t LastDate() const { return U16(42); }
-  int32_t LastTime() const { return I32(44); }
-  std::string Uploader() const { return Text(48, 26); }
-  std::string FileDescription() const { return Text(74, 61); }
-  uint16_t AttachLength() const { return U16(135); }
-  uint16_t FileFlags() const { return U16(137); }
-  uint16_t DownloadCount() const { return U16(139); }
-  uint16_t AreaNumber() const { return U16(143); }
+  // The fields, as the table above gives them.
+  static constexpr host::NumberField<int32_t> kFileSize{4};
+  static constexpr host::TextField kFileName{8, 13};
+  static constexpr host::TextField kPassword{21, 15};
+  static constexpr host::NumberField<uint16_t> kFileDate{36};
+  static constexpr host::NumberField<int32_t> kFileTime{38};
+  static constexpr host::NumberField<uint16_t> kLastDate{42};
+  static constexpr host::NumberField<int32_t> kLastTime{44};
+  static constexpr host::TextField kUploader{48, 26};
+  static constexpr host::TextField kFileDescription{74, 61};
+  static constexpr host::NumberField<uint16_t> kAttachLength{135};
+  static constexpr host::NumberField<uint16_t> kFileFlags{137};
+  static constexpr host::NumberField<uint16_t> kDownloadCount{139};
+  static constexpr host::NumberField<uint16_t> kAreaNumber{143};
   // Keyword j, 1..6.
-  std::string Keyword(int j) const { return Text(KeywordOffset(j), 11); }
+  static constexpr host::TextField KeywordField(int j) { return {145 + size_t(j - 1) * 11, 11}; }
+
+  int32_t FileSize() const { return Get(kFileSize); }
+  std::string FileName() const { return Get(kFileName); }
+  std::string Password() const { return Get(kPassword); }
+  uint16_t FileDate() const { return Get(kFileDate); }
+  int32_t FileTime() const { return Get(kFileTime); }
+  uint16_t LastDate() const { return Get(kLastDate); }
+  int32_t LastTime() const { return Get(kLastTime); }
+  std::string Uploader() const { return Get(kUploader); }
+  std::string FileDescription() const { return Get(kFileDescription); }
+  uint16_t AttachLength() const { return Get(kAttachLength); }
+  uint16_t FileFlags() const { return Get(kFileFlags); }
+  uint16_t DownloadCount() const { return Get(kDownloadCount); }
+  uint16_t AreaNumber() const { return Get(kAreaNumber); }
+  std::string Keyword(int j) const { return Get(KeywordField(j)); }
   // The texts the keys are built from, as views of the record's own bytes.
-  std::string_view FileNameView() const { return TextView(8, 13); }
-  std::string_view UploaderView() const { return TextView(48, 26); }
-  std::string_view KeywordView(int j) const { return TextView(KeywordOffset(j), 11); }
+  std::string_view FileNameView() const { return View(kFileName); }
+  std::string_view UploaderView() const { return View(kUploader); }
+  std::string_view KeywordView(int j) const { return View(KeywordField(j)); }
 
   bool PasswordProtected() const { return (FileFlags() & kFilePasswordFlag) != 0; }
   bool Rejected() const { return (FileFlags() & kFileRejectedFlag) != 0; }
 
   // Text setters cut to the field (12, 14, 25, 60 and 10 characters).
-  void SetFileSize(int32_t v) { SetI32(4, v); }
-  void SetFileName(std::string_view v) { SetText(8, 13, v); }
-  void SetPassword(std::string_view v) { SetText(21, 15, v); }
-  void SetFileDate(uint16_t v) { SetU16(36, v); }
-  void SetFileTime(int32_t v) { SetI32(38, v); }
-  void SetLastDate(uint16_t v) { SetU16(42, v); }
-  void SetLastTime(int32_t v) { SetI32(44, v); }
-  void SetUploader(std::string_view v) { SetText(48, 26, v); }
-  void SetFileDescription(std::string_view v) { SetText(74, 61, v); }
-  void SetAttachLength(uint16_t v) { SetU16(135, v); }
-  void SetFileFlags(uint16_t v) { SetU16(137, v); }
-  void SetDownloadCount(uint16_t v) { SetU16(139, v); }
-  void SetAreaNumber(uint16_t v) { SetU16(143, v); }
-  void SetKeyword(int j, std::string_view v) { SetText(KeywordOffset(j), 11, v); }
+  void SetFileSize(int32_t v) { Set(kFileSize, v); }
+  void SetFileName(std::string_view v) { Set(kFileName, v); }
+  void SetPassword(std::string_view v) { Set(kPassword, v); }
+  void SetFileDate(uint16_t v) { Set(kFileDate, v); }
+  void SetFileTime(int32_t v) { Set(kFileTime, v); }
+  void SetLastDate(uint16_t v) { Set(kLastDate, v); }
+  void SetLastTime(int32_t v) { Set(kLastTime, v); }
+  void SetUploader(std::string_view v) { Set(kUploader, v); }
+  void SetFileDescription(std::string_view v) { Set(kFileDescription, v); }
+  void SetAttachLength(uint16_t v) { Set(kAttachLength, v); }
+  void SetFileFlags(uint16_t v) { Set(kFileFlags, v); }
+  void SetDownloadCount(uint16_t v) { Set(kDownloadCount, v); }
+  void SetAreaNumber(uint16_t v) { Set(kAreaNumber, v); }
+  void SetKeyword(int j, std::string_view v) { Set(KeywordField(j), v); }
 
   // The attachment's first byte in the buffer.
   uint8_t* Attachment() { return data() + kFileFixedSize; }
@@ -135,9 +151,12 @@ struct FileRecord : host::ByteImage<kFileRecordSize> {
   // than the buffer: the buffer then holds only its first 2339 bytes. Not
   // part of the image.
   bool partial = false;
-
-  static constexpr size_t KeywordOffset(int j) { return 145 + size_t(j - 1) * 11; }
 };
+static_assert(FileRecord::kFileName.size == kFileNameLength + 1);
+static_assert(FileRecord::kPassword.size == kPasswordLength + 1);
+static_assert(FileRecord::kUploader.size == kUploaderLength + 1);
+static_assert(FileRecord::kFileDescription.size == kDescriptionLength + 1);
+static_assert(FileRecord::KeywordField(1).size == kKeywordLength + 1);
 
 // Key numbers and the definitions the database is created with.
 inline constexpr int16_t kFileNameKey = 1;

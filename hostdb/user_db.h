@@ -69,30 +69,43 @@ inline constexpr size_t kUserRecordSize = kUserFixedSize + kUserExtEntrySize * k
 inline constexpr size_t kUserNameLength = 25;
 
 struct UserRecord : host::ByteImage<kUserRecordSize> {
-  std::string UserName() const { return Text(4, 26); }
-  std::string SecurityLevel() const { return Text(124, 11); }
-  // The text from offset 310, up to 255 characters.
-  std::string SecondName() const { return Text(310, 256); }
-  uint16_t Key3Value() const { return U16(804); }
-  uint16_t Uploads() const { return U16(818); }
-  uint16_t Downloads() const { return U16(820); }
-  uint16_t CallMinutes() const { return U16(824); }
-  int32_t Downloads2() const { return I32(826); }
-  int32_t DownloadKb2() const { return I32(830); }
-  int32_t UploadKb() const { return I32(834); }
-  int32_t DownloadKb() const { return I32(838); }
+  // The fields, as the table above gives them.
+  static constexpr host::TextField kUserName{4, 26};
+  static constexpr host::TextField kSecurityLevel{124, 11};
+  static constexpr host::TextField kSecondName{310, 256};
+  static constexpr host::NumberField<uint16_t> kKey3Value{804};
+  static constexpr host::NumberField<uint16_t> kUploads{818};
+  static constexpr host::NumberField<uint16_t> kDownloads{820};
+  static constexpr host::NumberField<uint16_t> kCallMinutes{824};
+  static constexpr host::NumberField<int32_t> kDownloads2{826};
+  static constexpr host::NumberField<int32_t> kDownloadKb2{830};
+  static constexpr host::NumberField<int32_t> kUploadKb{834};
+  static constexpr host::NumberField<int32_t> kDownloadKb{838};
 
-  void SetUserName(std::string_view v) { SetText(4, 26, v); }
-  void SetSecurityLevel(std::string_view v) { SetText(124, 11, v); }
-  void SetSecondName(std::string_view v) { SetText(310, 256, v); }
-  void SetKey3Value(uint16_t v) { SetU16(804, v); }
-  void SetUploads(uint16_t v) { SetU16(818, v); }
-  void SetDownloads(uint16_t v) { SetU16(820, v); }
-  void SetCallMinutes(uint16_t v) { SetU16(824, v); }
-  void SetDownloads2(int32_t v) { SetI32(826, v); }
-  void SetDownloadKb2(int32_t v) { SetI32(830, v); }
-  void SetUploadKb(int32_t v) { SetI32(834, v); }
-  void SetDownloadKb(int32_t v) { SetI32(838, v); }
+  std::string UserName() const { return Get(kUserName); }
+  std::string SecurityLevel() const { return Get(kSecurityLevel); }
+  // The text from offset 310, up to 255 characters.
+  std::string SecondName() const { return Get(kSecondName); }
+  uint16_t Key3Value() const { return Get(kKey3Value); }
+  uint16_t Uploads() const { return Get(kUploads); }
+  uint16_t Downloads() const { return Get(kDownloads); }
+  uint16_t CallMinutes() const { return Get(kCallMinutes); }
+  int32_t Downloads2() const { return Get(kDownloads2); }
+  int32_t DownloadKb2() const { return Get(kDownloadKb2); }
+  int32_t UploadKb() const { return Get(kUploadKb); }
+  int32_t DownloadKb() const { return Get(kDownloadKb); }
+
+  void SetUserName(std::string_view v) { Set(kUserName, v); }
+  void SetSecurityLevel(std::string_view v) { Set(kSecurityLevel, v); }
+  void SetSecondName(std::string_view v) { Set(kSecondName, v); }
+  void SetKey3Value(uint16_t v) { Set(kKey3Value, v); }
+  void SetUploads(uint16_t v) { Set(kUploads, v); }
+  void SetDownloads(uint16_t v) { Set(kDownloads, v); }
+  void SetCallMinutes(uint16_t v) { Set(kCallMinutes, v); }
+  void SetDownloads2(int32_t v) { Set(kDownloads2, v); }
+  void SetDownloadKb2(int32_t v) { Set(kDownloadKb2, v); }
+  void SetUploadKb(int32_t v) { Set(kUploadKb, v); }
+  void SetDownloadKb(int32_t v) { Set(kDownloadKb, v); }
 
   // Extension entry i (0-based) at 870 + 4 i.
   uint8_t* Extension(size_t i) { return data() + kUserFixedSize + kUserExtEntrySize * i; }

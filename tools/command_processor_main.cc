@@ -15,25 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/path.h"
 #include "host/program_info.h"
 
 namespace {
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 // NAME with ".BAT" added unless it ends in it already.
 std::string BatchName(std::string_view name) {
   std::string batch(name);
   if (batch.size() < 4 ||
-      !SameIgnoringCase(std::string_view(batch).substr(batch.size() - 4), ".BAT")) {
+      !host::SameIgnoringAsciiCase(std::string_view(batch).substr(batch.size() - 4), ".BAT")) {
     batch += ".BAT";
   }
   return batch;
@@ -54,7 +46,7 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
   if (host::AnswerInfoOption(argc, argv, "kelvos-comspec", kHelp)) return 0;
-  if (argc < 3 || !SameIgnoringCase(argv[1], "/C") || argv[2][0] == '\0') {
+  if (argc < 3 || !host::SameIgnoringAsciiCase(argv[1], "/C") || argv[2][0] == '\0') {
     std::fprintf(stderr, "usage: kelvos-comspec /C NAME [ARGS...]\n");
     return 2;
   }

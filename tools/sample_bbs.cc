@@ -12,7 +12,7 @@
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "host/env_wrapper.h"
 #include "host/path.h"
 #include "host/typed_file.h"
 #include "hostdb/db_access.h"
@@ -254,15 +254,15 @@ void WriteBiModemFiles(Writer* w, int nodes) {
 // The host's Env with the sample's directory as drive C:, so that the DOS
 // paths of the configuration reach the sample; the Env before it is back
 // when the object goes, also when a fatal error unwinds past it.
-class SampleDriveEnv : public host::FaultEnv {
+class SampleDriveEnv : public host::EnvWrapper {
  public:
   explicit SampleDriveEnv(const SampleBbs& bbs)
-      : FaultEnv(host::DefaultEnv()), dir_(bbs.dir), old_(host::SetCurrentEnv(this)) {}
+      : EnvWrapper(host::DefaultEnv()), dir_(bbs.dir), old_(host::SetCurrentEnv(this)) {}
   ~SampleDriveEnv() override { host::SetCurrentEnv(old_); }
   std::string GetVar(std::string_view name) override {
     if (name == "KELVOS_DRIVE_C") return dir_;
     if (name == "KELVOS_LOG") return "";  // the sample's making is no node's run
-    return FaultEnv::GetVar(name);
+    return EnvWrapper::GetVar(name);
   }
 
  private:

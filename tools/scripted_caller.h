@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/caller_connection.h"
+
 namespace tools {
 
 class ScriptedCaller {
@@ -46,13 +48,12 @@ class ScriptedCaller {
   void Run();
   // One connection: the script from where it stands; false when the caller
   // hangs up for good.
-  bool Converse(int fd);
+  bool Converse(CallerConnection* line);
 
   std::vector<Step> script_;
   AtEnd at_end_;
   int timeout_ms_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::string received_;  // written by the thread until it is joined
   size_t seen_ = 0;       // where the next step's text is looked for
   std::atomic<size_t> steps_done_{0};

@@ -22,7 +22,8 @@
 #include "host/path.h"
 #include "host/screen.h"
 #include "hostdb/file_db.h"
-#include "tests/pwlist/pw_bbs.h"
+#include "tests/support/db_check.h"
+#include "tests/support/pw_bbs.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_bbs.h"
 
@@ -309,9 +310,7 @@ TEST_P(SignalTest, WhileWaitingForALock) {
     EXPECT_EQ(tmp_.Read("PASSWORD.TXT"), "OLD.ZIP,OLDSECRET\r\n");
     EXPECT_EQ(dump_.size(), 50u);
   }
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tmp_.File("DATA/ALLFILES"), &violations, 250));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::ExpectSoundDatabase(tmp_.File("DATA/ALLFILES"), 250);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,

@@ -14,7 +14,7 @@
 
 #include "filer/error.h"
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/net_node.h"
 
 namespace kelvos_e2e {
 namespace {

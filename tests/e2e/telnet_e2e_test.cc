@@ -92,8 +92,7 @@ TEST_P(TelnetLineTest, DescriptionBookedCleanWithAWindowSizeReportInIt) {
   r.SetStatus('C');
   r.SetPathField("C:\\FILES\\UPLOADS\\SPACEWAR.ZIP");
   r.SetCps(240);
-  tmp_.Write("bbs/BIMODEM/BIMODEM.LOG",
-             std::string(reinterpret_cast<const char*>(r.data()), r.kSize));
+  tmp_.Write("bbs/BIMODEM/BIMODEM.LOG", kelvos_test::ImageBytes(r));
   const std::string enter = GetParam().enter;
   auto caller = Caller([enter](TcpCaller& c) {
     c.ReadAsTelnet();

@@ -169,7 +169,7 @@ TEST_P(BtreeRandomTest, AgreesWithTheModel) {
     }
     if (HasFatalFailure()) return;
     if (step % 50 == 0) {
-      ASSERT_TRUE(filer::PageIndexMatchesRing()) << "step " << step;
+      ASSERT_TRUE(filer::TEST_PageIndexMatchesRing()) << "step " << step;
     }
     if (step % kWalkEvery == 0) ExpectWalk(model_[rng_() % model_.size()]);
     if (step % kCheckEvery == 0) CloseCheckReopen();

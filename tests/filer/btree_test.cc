@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/filer/index_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(BtreeTest, DuplicatesAreOrderedByReference) {
   EXPECT_EQ(Walk(f, 1), (Items{{1, "W"}, {3, "X"}, {7, "X"}, {9, "X"}, {2, "Y"}}));
   int32_t ref = -1;
   filer_find_key(f, 1, &ref, "X");
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 3);
   // The same (key, reference) twice, and a reference that is not there.
   filer_add_key(f, 1, 7, "X");
@@ -71,7 +72,7 @@ TEST_F(BtreeTest, WithoutDuplicatesTheKeyAloneCounts) {
   EXPECT_EQ(filer_error, 10230);
   int32_t ref = 0;
   filer_find_key(f, 1, &ref, "X");
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 7);
   EXPECT_EQ(f->keys[1].key_count, 1);
   DeleteKey(f, 1, 99, "X");
@@ -95,7 +96,7 @@ TEST_F(BtreeTest, NextKeyEndsThenStartsAgainAndNeedsAValidPosition) {
   filer_next_key(f, 1, &ref, &key);
   EXPECT_EQ(filer_error, 10250);
   filer_next_key(f, 1, &ref, &key);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(key, K(10));
   // A failed find leaves the position at the greatest smaller key.
   filer_find_key(f, 1, &found, K(15));

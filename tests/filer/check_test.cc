@@ -16,9 +16,13 @@
 #include "filer/var_record.h"
 #include "tests/filer/index_fixture.h"
 #include "tests/filer/net_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace filer_test {
 namespace {
+
+using kelvos_test::Put16;
+using kelvos_test::Put32;
 
 // Key 2 (length 5) of a sound database: leaves 1 (11..45, 50..310: 62
 // items) and 2 (330..630: 31) under root 3 with (320, 2), 94 items in all,
@@ -48,12 +52,6 @@ class CheckTest : public IndexTest {
     bool clean = filer::CheckDatabase(Db(), &violations);
     EXPECT_EQ(clean, violations.empty());
     return violations;
-  }
-  static void Put32(std::string* bytes, size_t at, int32_t v) {
-    host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
-  }
-  static void Put16(std::string* bytes, size_t at, int16_t v) {
-    host::PutI16(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
   }
   static size_t Page(int32_t p) { return size_t(p) * kRecord + kKey2; }
   static size_t Item(int32_t p, int i) { return Page(p) + 6 + size_t(i - 1) * 14; }
@@ -295,12 +293,6 @@ class ChainCheckTest : public IndexTest {
   }
   static size_t Used(int32_t r) { return size_t(r) * kLength + kLength - 6; }
   static size_t Link(int32_t r) { return size_t(r) * kLength + kLength - 4; }
-  static void Put32(std::string* bytes, size_t at, int32_t v) {
-    host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
-  }
-  static void Put16(std::string* bytes, size_t at, int16_t v) {
-    host::PutI16(reinterpret_cast<uint8_t*>(bytes->data()) + at, v);
-  }
 };
 
 TEST_F(ChainCheckTest, EveryDamagedChainIsFound) {

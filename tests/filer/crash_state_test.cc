@@ -42,7 +42,8 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
+#include "tests/support/filer_ok.h"
+#include "tests/support/mem_env.h"
 
 namespace filer_test {
 namespace {
@@ -105,9 +106,9 @@ class CrashStateTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
     settings.node_number = 1;
     settings.net_kind = 2;
     filer_init_net(true);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     filer_init_page_buffer(int32_t(host::HeapTotalFree() - kRingPages * sizeof(PageBuffer)));
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     const char* n = std::getenv("KELVOS_CRASH_BOOKINGS");
     bookings_ = n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 120;
   }

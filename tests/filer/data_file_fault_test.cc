@@ -8,6 +8,7 @@
 #include "filer/data_file.h"
 #include "filer/open_list.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(DataFileFaultTest, CreateRemovesWhatItMadeOnAnyWriteFailure) {
   env_.plan.fail_write_at = 5;
   FilerFile* f = nullptr;
   filer_make_file(&f, Db(), 1500, 1, keys);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   env_.plan = {};
   Close(&f);
 }
@@ -204,7 +205,7 @@ TEST_F(DataFileFaultTest, CreateMemoryChecks) {
   for (Case c :
        {Case{block - 8, 10090}, Case{block + descriptors - 8, 10040},
         Case{block + descriptors + node - 8, 10090}, Case{block + descriptors + node, 0}}) {
-    host::HeapReset(c.heap);
+    host::TEST_HeapReset(c.heap);
     int fds = OpenFdCount();
     FilerFile* f = nullptr;
     filer_make_file(&f, Db(), 21, 1, keys);
@@ -232,7 +233,7 @@ TEST_F(DataFileFaultTest, OpenMemoryChecks) {
   for (Case c :
        {Case{block - 8, 10100}, Case{block + descriptors - 8, 10030},
         Case{block + descriptors + node - 8, 10100}, Case{block + descriptors + node, 0}}) {
-    host::HeapReset(c.heap);
+    host::TEST_HeapReset(c.heap);
     int fds = OpenFdCount();
     FilerFile* g = nullptr;
     filer_open_file(&g, DatName(), IxName(), false);

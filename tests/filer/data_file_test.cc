@@ -9,6 +9,7 @@
 #include "filer/open_list.h"
 #include "filer/settings.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -50,10 +51,10 @@ TEST_F(DataFileTest, RecordsAtTheirOffsetsAfterFilledHeaderRecord) {
   EXPECT_EQ(Add(f, Record(40, 'b', 2)), 2);
   std::vector<uint8_t> back(40);
   filer_get_record(f, 2, back.data());
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(back, Record(40, 'b', 2));
   filer_put_record(f, 1, Record(40, 'c', 3).data());
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   Close(&f);
   dat = Dat();
   ASSERT_EQ(dat.size(), 120u);
@@ -81,7 +82,7 @@ TEST_F(DataFileTest, DeletedRecordIsReusedFirst) {
   EXPECT_EQ(Add(f, Record(24, 'b')), 2);
   free_counts.push_back(f->keys[0].free_count);
   filer_delete_record(f, 1);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   free_counts.push_back(f->keys[0].free_count);
   EXPECT_EQ(Add(f, Record(24, 'c')), 1);
   free_counts.push_back(f->keys[0].free_count);
@@ -97,7 +98,7 @@ TEST_F(DataFileTest, FreeChainLinksAfterTwoDeletes) {
   for (uint8_t c : {'a', 'b', 'c'}) Add(f, Record(24, c, c));
   filer_delete_record(f, 1);
   filer_delete_record(f, 3);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(filer_used_records(f), 1);
   Close(&f);
   std::string dat = Dat();
@@ -122,7 +123,7 @@ TEST_F(DataFileTest, UsedRecordsAfterFiveAddsAndTwoDeletes) {
   filer_delete_record(f, 2);
   filer_delete_record(f, 4);
   EXPECT_EQ(filer_used_records(f), 3);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   Close(&f);
 }
 
@@ -421,7 +422,7 @@ TEST_F(DataFileTest, EraseDeletesAllThreeFiles) {
   Close(&f);
   dir_.Write("DB.DIA", std::string(1, '\0'));
   filer_erase_file(Db() + ".OLD");
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_FALSE(dir_.Exists("DB.DAT"));
   EXPECT_FALSE(dir_.Exists("DB.IX"));
   EXPECT_FALSE(dir_.Exists("DB.DIA"));

@@ -13,6 +13,7 @@
 #include "filer/settings.h"
 #include "filer/startup.h"
 #include "tests/filer/net_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -28,7 +29,7 @@ class DialogueFaultTest : public SharedDbTest {
     MakeShared();
     FilerFile* f = OpenShared();  // makes the dialogue file
     filer_close_net_file(&f);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     dat_ = Dat();
     ix_ = Ix();
     dia_ = Dia();
@@ -69,7 +70,7 @@ TEST_F(DialogueFaultTest, FullDiskAtAnyWriteOfAJournaledAdd) {
   env_.Reset();
   ASSERT_TRUE(JournaledAdd(f).key);
   filer_close_net_file(&f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   const int writes = env_.writes;
   for (int n = 1; n <= writes; ++n) {
     for (uint32_t written : {0u, 3u}) {

@@ -29,8 +29,9 @@
 #include "filer/var_record.h"
 #include "host/dos_error.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
+#include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
+#include "tests/support/mem_env.h"
 
 namespace filer_test {
 namespace {
@@ -70,7 +71,7 @@ class FaultLoopTest : public ::testing::Test {
   static void Start(bool shared, int16_t node) {
     filer_release_page_buffer();
     filer_free_var_buffer();
-    host::HeapReset(host::kDefaultHeapSize);
+    host::TEST_HeapReset(host::kDefaultHeapSize);
     filer_startup();
     settings.node_number = node;
     settings.net_kind = shared ? 2 : 0;
@@ -146,9 +147,7 @@ class FaultLoopTest : public ::testing::Test {
     EXPECT_TRUE(filer_ok) << what << ": close " << filer_error;
     filer::CheckOptions options;
     options.var_records = op.var_records;
-    std::vector<std::string> violations;
-    filer::CheckDatabase(kDb, options, &violations);
-    for (const std::string& v : violations) ADD_FAILURE() << what << ": " << v;
+    kelvos_test::ExpectSoundDatabase(kDb, options, what);
   }
 
   std::vector<Op> Ops() {

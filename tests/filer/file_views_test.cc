@@ -19,9 +19,9 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "filer/startup.h"
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace filer_test {
 namespace {

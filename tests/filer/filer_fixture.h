@@ -16,8 +16,8 @@
 #include "filer/error.h"
 #include "host/bytes.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "host/heap.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace filer_test {

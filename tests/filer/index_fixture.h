@@ -15,6 +15,8 @@
 #include "filer/check.h"
 #include "filer/page_buffer.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 
@@ -180,7 +182,7 @@ class IndexTest : public FilerTest {
   std::vector<std::pair<int32_t, std::string>> Walk(FilerFile* f, int k) {
     std::vector<std::pair<int32_t, std::string>> items;
     filer_clear_key(f, int16_t(k));
-    EXPECT_TRUE(filer_ok);
+    EXPECT_FILER_OK();
     for (;;) {
       int32_t ref = 0;
       std::string key;
@@ -195,11 +197,7 @@ class IndexTest : public FilerTest {
   }
 
   // The integrity check of the database's files, expected clean.
-  void ExpectClean() {
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
-  }
+  void ExpectClean() { kelvos_test::ExpectSoundDatabase(Db()); }
 
   std::vector<uint8_t> key_lengths_;
 };

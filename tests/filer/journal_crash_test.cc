@@ -23,7 +23,8 @@
 #include "filer/net_ops.h"
 #include "filer/settings.h"
 #include "tests/filer/journal_fixture.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/db_check.h"
+#include "tests/support/net_node.h"
 
 namespace filer_test {
 namespace {
@@ -178,11 +179,7 @@ class JournalCrashTest : public JournalTest, public testing::WithParamInterface<
 
   // The integrity check of all three files, with the dialogue file's length
   // for this mode's maximum nodes.
-  void ExpectSharedClean() {
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(Db(), &violations, filer::settings.max_nodes));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
-  }
+  void ExpectSharedClean() { kelvos_test::ExpectSoundDatabase(Db(), filer::settings.max_nodes); }
 
   // Another node finds what the writer left: it opens the database, or takes
   // and releases the write lock, or reads one key, with the handle `opened`

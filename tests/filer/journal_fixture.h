@@ -19,6 +19,7 @@
 #include "filer/net_init.h"
 #include "filer/startup.h"
 #include "tests/filer/index_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 
@@ -122,7 +123,7 @@ class JournalTest : public IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     filer_init_net(false);  // single-user: the journal is committed before the pages
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
   }
 
   std::string DiaName() const { return dir_.File("DB.DIA"); }

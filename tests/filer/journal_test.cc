@@ -13,6 +13,7 @@
 
 #include "filer/page_buffer.h"
 #include "tests/filer/journal_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(JournalChangeTest, AFailedRollbackLeavesTheJournalForTheNext) {
   FilerFile* f = Fresh();
   const std::string before = DiskState();
   AddKeyOf(f, 5);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   const int writes = env_.writes;
   Close(&f);
   int failed_rollbacks = 0;
@@ -150,7 +151,7 @@ TEST_F(JournalChangeTest, SplitJournalsLeafHeaderParentAheadOfThePages) {
   FilerFile* f = Fresh();
   const std::string ix = Ix();
   AddKeyOf(f, 5);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   std::vector<JournalRecord> records = JournalWritten();
   ASSERT_EQ(Kinds(records), "P1:1 H1:-2 P1:3");
   EXPECT_EQ(RecordedPage(records[0]), DiskPage(ix, 1, 1));
@@ -189,7 +190,7 @@ TEST_F(JournalChangeTest, RecordChangesJournalTheDataHeader) {
   });
   FilerFile* f = Fresh();
   AddRecord(f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   std::vector<JournalRecord> records = JournalWritten();
   ASSERT_EQ(Kinds(records), "H0:12");
   EXPECT_EQ(records[0].image, DataImage(7, 2, 14, 21, 1));
@@ -216,7 +217,7 @@ TEST_F(JournalChangeTest, RecordChangesJournalTheDataHeader) {
 
   f = Fresh();
   filer_delete_record(f, 3);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   records = JournalWritten();
   ASSERT_EQ(Kinds(records), "H0:-2");
   EXPECT_EQ(records[0].image, DataImage(7, 2, 14, 21, 1));
@@ -237,7 +238,7 @@ TEST_F(JournalChangeTest, PagesTakenFromTheFreeChainAreAllPutBack) {
   const std::string before = DiskState();
   std::vector<int32_t> chain = PageChain(Ix(), 1);
   AddKeyOf(f, next);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   const std::string after = DiskState();
   const int writes = env_.writes;
   std::vector<JournalRecord> records = JournalWritten();

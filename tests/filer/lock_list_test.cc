@@ -126,7 +126,7 @@ TEST_F(LockListTest, AddInFrontRemoveByMovingTheFirstBlocksLast) {
 // With room for one block only, the 17th entry fails with 10398: the list
 // is unchanged and the range is not left locked.
 TEST_F(LockListTest, NoMemoryForASecondBlock) {
-  host::HeapReset(BlockSize());
+  host::TEST_HeapReset(BlockSize());
   for (int32_t off = 0; off < 16; ++off) ASSERT_EQ(LockAndRecord(&list_, mine_, off, 1), 0);
   EXPECT_EQ(LockListAdd(&list_, mine_, 16, 1), 10398);
   EXPECT_EQ(LockAndRecord(&list_, mine_, 16, 1), 10398);

@@ -16,6 +16,7 @@
 #include "filer/startup.h"
 #include "host/exit.h"
 #include "tests/filer/net_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -660,7 +661,7 @@ TEST_F(NetFileTest, UnlockClearsTheChangedMarkInEveryMode) {
     settings.net_kind = mode.kind;
     settings.node_number = 4;
     filer_init_net(mode.enable);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     MakeShared();
     FilerFile* f = OpenShared();
     for (int round = 0; round < 2; ++round) {
@@ -691,22 +692,22 @@ TEST_F(NetFileTest, LockAndUnlockAreIdempotent) {
   FilerFile* f = OpenShared();
   SetSlots(0);
   filer_unlock_file(f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   filer_lock_file(f);
   filer_lock_file(f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_TRUE(filer::HoldsWriteLock(f));
   filer_add_key(f, 1, 3, K(3));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   filer_unlock_file(f);
   filer_unlock_file(f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_FALSE(filer::HoldsWriteLock(f));
   EXPECT_EQ(Slot(Dia(), 9), 0x22);
   EXPECT_EQ(f->net->held_locks.first, nullptr);
   int32_t ref = 0;
   filer_net_find_key(f, 1, &ref, K(3));
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 3);
   EXPECT_EQ(f->net->held_locks.first, nullptr);
   filer_close_net_file(&f);
@@ -726,7 +727,7 @@ TEST_F(NetFileTest, ReadAfterAFailedApplyReloadsEverything) {
   filer_unlock_file(f);
   int32_t ref = 0;
   filer_net_find_key(f, 3, &ref, K(2));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   SetSlots(0x22);  // another node changed key 1
   env_.plan.fail_write_at = env_.writes + 1;
   filer_net_find_key(f, 1, &ref, K(2));
@@ -767,9 +768,9 @@ TEST_F(NetFileTest, MakeNetFile) {
   filer_net_add_record(f, &ref, Record(30, 1).data());
   filer_net_add_key(f, 2, ref, "ABCDEF");
   filer_unlock_file(f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   filer_close_net_file(&f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   ExpectCleanShared();
 
   env_.Reset();
@@ -790,7 +791,7 @@ TEST_F(NetFileTest, ExitRoutineClosesSharedDatabases) {
   EXPECT_NE(filer::net_close_proc, nullptr);
   filer_lock_file(f);
   filer_add_key(f, 4, 1, K(1));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   host::ExitProc routine = host::exit_proc;
   ASSERT_NE(routine, nullptr);
   host::exit_proc = nullptr;

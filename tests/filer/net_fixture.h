@@ -16,7 +16,9 @@
 #include "filer/settings.h"
 #include "filer/startup.h"
 #include "tests/filer/index_fixture.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
+#include "tests/support/net_node.h"
 
 namespace filer_test {
 
@@ -31,7 +33,7 @@ class SharedDbTest : public IndexTest {
     filer::settings.node_number = node;
     filer::settings.net_kind = 2;
     filer_init_net(true);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
   }
 
   // Makes DB (record length 24) with `keys` keys of length 4, key 2 with
@@ -72,7 +74,7 @@ class SharedDbTest : public IndexTest {
     filer::settings.node_number = 4;
     filer::settings.net_kind = 2;
     filer_init_net(true);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
   }
 
   // DB opened shared in this process (journaled when asked).
@@ -117,11 +119,7 @@ class SharedDbTest : public IndexTest {
 
   // Expects no violation, or only ones that hold `tolerated`.
   void ExpectCleanShared(int max_nodes = kAllNodes, const std::string& tolerated = "") {
-    std::vector<std::string> violations;
-    filer::CheckDatabase(Db(), &violations, max_nodes);
-    for (const std::string& v : violations) {
-      if (tolerated.empty() || v.find(tolerated) == std::string::npos) ADD_FAILURE() << v;
-    }
+    kelvos_test::ExpectSoundDatabase(Db(), max_nodes, {}, tolerated);
   }
 };
 

@@ -16,8 +16,9 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
-#include "host/fault_env.h"
 #include "host/net_services.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 
 namespace filer {
@@ -183,20 +184,20 @@ TEST_F(NetInitTest, NodeNumberOfEveryKind) {
 TEST_F(NetInitTest, DisabledMeansKindZeroAndSingleUser) {
   env_.vars[kName] = "NODE7";
   Init(3, 5, /*enable=*/false);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(settings.net_kind, 0);
   EXPECT_EQ(settings.active_net_kind, 0);
   EXPECT_EQ(settings.node_number, 0);
   EXPECT_TRUE(settings.single_user);
   Init(0, 5, /*enable=*/true);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_FALSE(settings.single_user);
 }
 
 // An unavailable driver leaves the one installed before in place.
 TEST_F(NetInitTest, UnavailableDriverChangesNothing) {
   Init(2, 7);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   Init(5, 7);  // no station setting
   EXPECT_EQ(filer_error, 10310);
   EXPECT_EQ(settings.active_net_kind, 2);
@@ -211,14 +212,14 @@ TEST_F(NetInitTest, UnavailableDriverChangesNothing) {
 // again.
 TEST_F(NetInitTest, ProgramEndTakesTheNetworkHandlerAway) {
   Init(2, 7);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   host::ExitProc exit_routine = host::exit_proc;
   ASSERT_NE(exit_routine, nullptr);
   exit_routine();
   EXPECT_EQ(host::GetCriticalErrorHandler(), nullptr);
   filer_startup();
   Init(2, 7);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_TRUE(NetHandlerTakesDriveFailure());
 }
 
@@ -226,7 +227,7 @@ bool FailingShutDown() { return false; }
 
 TEST_F(NetInitTest, ShutDownFailureKeepsTheDriver) {
   Init(2, 7);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   net_driver.shut_down = FailingShutDown;
   filer_exit_net();
   EXPECT_FALSE(filer_ok);
@@ -261,7 +262,7 @@ TEST_F(NetInitTest, DriverLocks) {
     EXPECT_EQ(env_.Lock(other, 3, 4), host::kDosOk);
     env_.Unlock(other, 3, 4);
     filer_exit_net();
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
   }
   env_.Close(mine);
   env_.Close(other);
@@ -277,12 +278,12 @@ TEST_F(NetInitTest, OpenHooks) {
   InitFileHandle(missing.get(), dir_.File("B.DAT"));
   env_.vars[kConn] = "3";
   Init(1, 3);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_TRUE(net_driver.open_hook(present.get()));
   EXPECT_FALSE(net_driver.open_hook(missing.get()));
   filer_exit_net();
   Init(2, 3);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_TRUE(net_driver.open_hook(missing.get()));
   filer_exit_net();
 }

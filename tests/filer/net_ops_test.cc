@@ -18,6 +18,7 @@
 #include "host/dos_error.h"
 #include "host/heap.h"
 #include "tests/filer/net_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(NetOpsTest, WriteLockTries) {
       EXPECT_TRUE(filer_ok) << filer_error;
       EXPECT_EQ(script.write_lock_tries, c.refused + 1);
       filer_unlock_file(f);
-      ASSERT_TRUE(filer_ok);
+      ASSERT_FILER_OK();
     } else {
       EXPECT_EQ(filer_error, 10330);
       EXPECT_EQ(script.write_lock_tries, c.retries);
@@ -151,7 +152,7 @@ TEST_F(NetOpsTest, ChangedKeyHeadersInOneWrite) {
   const std::string before = ix.substr(0, last_header_end);
   FilerFile* f = OpenShared();
   filer_lock_file(f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   for (int k = 1; k <= 4; ++k) AddKey(f, k, 3, K(30 + k));
   env_.Reset();
   env_.plan.fail_write_at = 5;  // the four new roots, then the headers
@@ -178,7 +179,7 @@ TEST_F(NetOpsTest, ChangedKeyHeadersInOneWrite) {
   f = OpenShared();
   int32_t ref = 0;
   filer_net_find_key(f, 3, &ref, K(33));
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 3);
   filer_close_net_file(&f);
 }
@@ -208,7 +209,7 @@ TEST_F(NetOpsTest, FailedFileCallsOfChanges) {
     for (int dos : {host::kDosLockViolation, host::kDosWriteFault}) {
       SCOPED_TRACE(std::string(c.what) + ", DOS error " + std::to_string(dos));
       filer_lock_file(f);
-      ASSERT_TRUE(filer_ok);
+      ASSERT_FILER_OK();
       // The change's first write: the open flag of the data file.
       env_.plan.fail_write_at = env_.writes + 1;
       env_.plan.write_error = dos;
@@ -218,7 +219,7 @@ TEST_F(NetOpsTest, FailedFileCallsOfChanges) {
       EXPECT_EQ(filer_error_class(), conflict ? 2 : 4);
       env_.plan = {};
       filer_unlock_file(f);
-      ASSERT_TRUE(filer_ok);
+      ASSERT_FILER_OK();
     }
   }
   filer_close_net_file(&f);
@@ -275,7 +276,7 @@ TEST_F(NetOpsTest, FailedPublicationKeepsTheLocks) {
   FilerFile* f = OpenShared();
   filer_lock_file(f);
   filer_add_key(f, 2, 1, K(1));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   // The write-back goes first: the page, the key header, the open flag;
   // then the publication's first chunk.
   env_.plan.fail_write_at = env_.writes + 4;
@@ -301,10 +302,10 @@ TEST_F(NetOpsTest, JournaledLockEmptiesTheJournal) {
   FilerFile* f = OpenShared(/*journaled=*/true);
   ASSERT_TRUE(f->journaled);
   filer_lock_file(f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(Dia().size(), 1u);
   filer_unlock_file(f);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(Dia().size(), 254u);
   EXPECT_EQ(Slot(Dia(), 5), 0xFF);
   env_.plan.fail_write_at = env_.writes + 1;  // the cut (own slot is empty)
@@ -332,7 +333,7 @@ TEST_F(NetOpsTest, OpenWithoutMemory) {
   static_assert(sizeof(NetState) > 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    host::HeapReset(1 << 20);
+    host::TEST_HeapReset(1 << 20);
     void* filler = host::HeapAlloc(host::HeapTotalFree() - c.free);
     ASSERT_NE(filler, nullptr);
     ASSERT_EQ(host::HeapTotalFree(), c.free);
@@ -342,7 +343,7 @@ TEST_F(NetOpsTest, OpenWithoutMemory) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(host::HeapTotalFree(), c.free);
   }
-  host::HeapReset(host::kDefaultHeapSize);
+  host::TEST_HeapReset(host::kDefaultHeapSize);
 }
 
 // The head of the dialogue file cannot be read at the end of the open:
@@ -392,21 +393,21 @@ TEST_F(NetOpsTest, LockThatCannotApplyItsSlot) {
 TEST_F(NetOpsTest, DatabaseWithoutNetworkState) {
   FilerFile* f = Open();
   filer_lock_file(f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_FALSE(filer::HoldsWriteLock(f));
   int32_t ref = 0;
   filer_net_add_record(f, &ref, Rec(12).data());
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 11);
   filer_net_add_key(f, 1, ref, K(12));
   filer_net_find_key(f, 1, &ref, K(12));
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 11);
   EXPECT_EQ(filer_net_used_records(f), 11);
   filer_unlock_file(f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   filer_close_net_file(&f);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_FALSE(dir_.Exists("DB.DIA"));
   ExpectClean();
 }

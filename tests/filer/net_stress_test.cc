@@ -36,7 +36,9 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/heap.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
+#include "tests/support/net_node.h"
 #include "tests/support/test_support.h"
 
 namespace filer_test {
@@ -630,19 +632,17 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   for (const auto& [reference, expected] : records) {
     std::string record(size_t(kRecordLength), '\0');
     filer_get_record(f, reference, record.data());
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     ASSERT_EQ(record, expected) << "record " << reference;
   }
   filer_close_file(&f);
-  ASSERT_TRUE(filer_ok);
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(db, &violations, filer::kMaxNetNode));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  ASSERT_FILER_OK();
+  kelvos_test::ExpectSoundDatabase(db, filer::kMaxNetNode);
 }
 
 void InitRing() {
   filer_init_page_buffer(int32_t(host::HeapTotalFree() - 64 * sizeof(PageBuffer)));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
 }
 
 class NetStressTest : public ::testing::TestWithParam<bool> {

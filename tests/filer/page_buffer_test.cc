@@ -12,6 +12,7 @@
 #include "filer/btree.h"
 #include "filer/headers.h"
 #include "tests/filer/index_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(PageBufferTest, RingIsSizedByTheMemoryLeftFree) {
     EXPECT_EQ(host::HeapTotalFree(), free_before);
   }
   // The count is a 16-bit number.
-  host::HeapReset(100u << 20);
+  host::TEST_HeapReset(100u << 20);
   EXPECT_EQ(filer_init_page_buffer(0), 32767);
   filer_release_page_buffer();
 }
@@ -211,7 +212,7 @@ TEST_F(PageBufferTest, FlushKeepsPagesCachedAndDiscardDropsThemUnwritten) {
                          &f->keys[2]);
   EXPECT_EQ(f->keys[2].key_count, 200);
   filer_find_key(f, 2, &ref, K(150));
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_GT(env_.reads, 0);
 
   const FilerFile* closed = f;
@@ -249,7 +250,7 @@ TEST_F(PageBufferTest, WriteBackGoesInRingOrder) {
   {
     KeyDefinition keys[10] = {{9, 0}};
     filer_make_file(&other, dir_.File("OTHER"), 21, 1, keys);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
   }
   FilerFile* f = MakeDb({{9, false}, {9, true}});
   AddRecords(f, 400);
@@ -283,7 +284,7 @@ TEST_F(PageBufferTest, WriteBackGoesInRingOrder) {
   EXPECT_EQ(log.writes, expected);
   EXPECT_EQ(filer::FlushFile(f, /*release=*/false), 0);  // nothing dirty is left
   EXPECT_EQ(log.writes.size(), expected.size());
-  EXPECT_TRUE(filer::PageIndexMatchesRing());
+  EXPECT_TRUE(filer::TEST_PageIndexMatchesRing());
   Close(&other);
   Close(&f);
   ExpectClean();
@@ -372,7 +373,7 @@ TEST_F(PageBufferTest, FailedReadLeavesNoCopyOfThePage) {
   EXPECT_EQ(filer::PageRingHead()->owner, nullptr);
   env_.plan = {};
   filer_find_key(f, 1, &ref, K(150));
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(ref, 151);
   Close(&f);
 }

@@ -7,6 +7,7 @@
 #include "filer/settings.h"
 #include "host/exit.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(StartupTest, ExitRoutineClosesEveryOpenDatabase) {
   filer_make_file(&a, dir_.File("A"), 21, 1, keys);
   filer_make_file(&b, dir_.File("B"), 21, 0, keys);
   filer_make_file(&c, dir_.File("C"), 21, 0, keys);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   int32_t ref = 0;
   filer_add_record(b, &ref, Record(21, 'b').data());
   // A's key header write fails, then B's and C's closes go well.
@@ -86,7 +87,7 @@ TEST_F(StartupTest, ExitRoutineClosesEveryOpenDatabase) {
 TEST_F(StartupTest, EngineRestartsAfterItsEnd) {
   FilerFile* f = Make(21);
   EndProgram();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(HeaderOf(Dat()), (DataHeader{-1, 0, 0, 21, 0, 0}));
   host::exit_proc = nullptr;
   f = Open();

@@ -26,9 +26,11 @@
 #include "filer/startup.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "tests/filer/filer_fixture.h"
+#include "tests/support/db_check.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -129,14 +131,7 @@ class VarRecordDbTest : public VarRecordTest, public ::testing::WithParamInterfa
   }
   // Sound after the close, but for violations that hold `tolerated`.
   void ExpectSound(const std::string& what, const std::string& tolerated = "") {
-    std::vector<std::string> violations;
-    if (filer::CheckDatabase(Db(), &violations)) return;
-    EXPECT_FALSE(violations.empty()) << what;
-    for (const std::string& v : violations) {
-      if (tolerated.empty() || v.find(tolerated) == std::string::npos) {
-        ADD_FAILURE() << what << ": " << v;
-      }
-    }
+    kelvos_test::ExpectSoundDatabase(Db(), filer::kMaxNetNode, what, tolerated);
   }
 };
 
@@ -348,7 +343,7 @@ TEST_P(VarRecordDbTest, PutRightAfterItsGetTakesTheHeadLinkFromTheGet) {
       {"another read in between", one, one,
        [&] {
          filer_get_record(f, chain, section.data());
-         EXPECT_TRUE(filer_ok);
+         EXPECT_FILER_OK();
        },
        1},
       {"a failed put in between", one, one,
@@ -412,7 +407,7 @@ TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
 
   // No block of the size to be had: false and no buffer.
   filer_free_var_buffer();
-  host::HeapReset(256);
+  host::TEST_HeapReset(256);
   EXPECT_FALSE(filer_alloc_var_buffer(512));
   EXPECT_EQ(filer::VarBufferSize(), 0);
   EXPECT_TRUE(filer_alloc_var_buffer(200));
@@ -729,9 +724,7 @@ TEST_F(VarRecordNodesTest, PutUnderALaterWriteLockReadsTheLinkAgain) {
   filer_close_net_file(&writer_);
   filer::CheckOptions options;
   options.var_records = true;
-  std::vector<std::string> violations;
-  EXPECT_EQ(filer::CheckDatabase(Db(), options, &violations), filer::CheckResult::kClean);
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  EXPECT_EQ(kelvos_test::ExpectSoundDatabase(Db(), options), filer::CheckResult::kClean);
 }
 
 // While another node holds the write lock a get fails as a lock conflict

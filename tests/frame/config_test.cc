@@ -16,9 +16,9 @@ namespace {
 
 using frame::bbs;
 using frame::Program;
-using frame_test::Bytes;
 using frame_test::EndCode;
 using frame_test::RowText;
+using kelvos_test::ImageBytes;
 
 class ConfigTest : public frame_test::FrameTest {
  protected:
@@ -26,7 +26,7 @@ class ConfigTest : public frame_test::FrameTest {
   std::string NodeInfo(int count) const {
     std::string bytes;
     for (int n = 0; n < count; ++n) {
-      bytes += Bytes(NodeRecord("CALLER " + std::to_string(n), 2400 * (n + 1), 40000, 1000));
+      bytes += ImageBytes(NodeRecord("CALLER " + std::to_string(n), 2400 * (n + 1), 40000, 1000));
     }
     return bytes;
   }
@@ -35,7 +35,7 @@ class ConfigTest : public frame_test::FrameTest {
     for (int k = 0; k < count; ++k) {
       frame::FileAreaRecord area;
       area.SetAreaName("Area " + std::to_string(k + 1));
-      bytes += Bytes(area);
+      bytes += ImageBytes(area);
     }
     return bytes;
   }
@@ -106,7 +106,7 @@ TEST_P(ConfigFailureTest, ShowsMessageOnErrorRowAndEndsWithZero) {
   if (c.failure == Failure::kMainShort) {
     WriteMainConfig(c.program, std::string(100, '\0'));
   } else if (c.failure != Failure::kMainMissing) {
-    WriteMainConfig(c.program, Bytes(MainConfig()));
+    WriteMainConfig(c.program, ImageBytes(MainConfig()));
   }
   if (c.failure == Failure::kNodeEmpty) dir_.Write("nodes/NODEINFO.DAT", "");
   if (c.failure > Failure::kNodeEmpty) dir_.Write("nodes/NODEINFO.DAT", NodeInfo(4));
@@ -184,7 +184,7 @@ TEST_F(ConfigTest, HomePathIsAPlainPrefix) {
   frame::program = Program::kKelvo2nd;
   frame::MainConfigRecord config = MainConfig();
   config.SetDefaultNode(17);
-  dir_.Write("home/WCMAKEWILD.DAT", Bytes(config));
+  dir_.Write("home/WCMAKEWILD.DAT", ImageBytes(config));
   setenv("HOMEPATH", (dir_.File("home") + "/WC").c_str(), 1);
   frame::ReadHomePath();
   frame::LoadMainConfig();
@@ -193,7 +193,7 @@ TEST_F(ConfigTest, HomePathIsAPlainPrefix) {
 
   // Unset: the current directory.
   config.SetDefaultNode(18);
-  dir_.Write("MAKEWILD.DAT", Bytes(config));
+  dir_.Write("MAKEWILD.DAT", ImageBytes(config));
   unsetenv("HOMEPATH");
   frame::ReadHomePath();
   EXPECT_EQ(bbs.home_path, "");
@@ -229,7 +229,7 @@ TEST_F(ConfigTest, PasswordListValidationDisplayInTitleWindow) {
     host::SetWindow(10, 9, 70, 15);  // the title window's interior
     host::GotoXY(3, 2);
     frame::WriteAt("#########################", 12, 28, 7);
-    WriteMainConfig(Program::kKelvoPw, Bytes(MainConfig(c.highest_area)));
+    WriteMainConfig(Program::kKelvoPw, ImageBytes(MainConfig(c.highest_area)));
     frame::LoadMainConfig();
     EXPECT_FALSE(bbs.main_config_file.is_open());
     // Interior row 4 is screen row 12; the text starts at column 40 - 23 div 2.
@@ -266,7 +266,7 @@ TEST_F(ConfigTest, LoadNodeInfoKeepsTheNodesRecord) {
 }
 
 TEST_F(ConfigTest, LineSpeedKeepsItsLow16Bits) {
-  dir_.Write("nodes/NODEINFO.DAT", Bytes(NodeRecord("A", 115200, 1, 1)));
+  dir_.Write("nodes/NODEINFO.DAT", ImageBytes(NodeRecord("A", 115200, 1, 1)));
   bbs.main_config = MainConfig();
   frame::program = Program::kKelvo1st;
   bbs.node_number = 0;
@@ -303,7 +303,7 @@ TEST_P(CreditTest, MovesTimeBaseAndRewritesOnlyTheNodesRecord) {
   const int kNode = 2;
   std::string original = NodeInfo(4) + "tail";  // a part record after the last
   frame::NodeInfoRecord node = NodeRecord("CALLER 2", c.line_speed, c.date, c.time);
-  original.replace(kNode * node.kSize, node.kSize, Bytes(node));
+  original.replace(kNode * node.kSize, node.kSize, ImageBytes(node));
   dir_.Write("nodes/NODEINFO.DAT", original);
   bbs.main_config = MainConfig();
   frame::program = Program::kKelvo2nd;
@@ -318,7 +318,7 @@ TEST_P(CreditTest, MovesTimeBaseAndRewritesOnlyTheNodesRecord) {
   node.SetTimeBaseDate(c.new_date);
   node.SetTimeBaseTime(c.new_time);
   std::string expected = original;
-  expected.replace(kNode * node.kSize, node.kSize, Bytes(node));
+  expected.replace(kNode * node.kSize, node.kSize, ImageBytes(node));
   EXPECT_EQ(dir_.Read("nodes/NODEINFO.DAT"), expected);
   EXPECT_EQ(env.writes, 1);  // written back even without a credit
   ASSERT_EQ(env.open_modes.size(), 1u);
@@ -362,12 +362,12 @@ TEST_F(ConfigTest, CreditWithoutNodeInfoFileIsFatal) {
 
 TEST_F(ConfigTest, ConfigurationFilesOpenSharedAndTheModeStaysShared) {
   frame::program = Program::kKelvo1st;
-  WriteMainConfig(Program::kKelvo1st, Bytes(MainConfig()));
+  WriteMainConfig(Program::kKelvo1st, ImageBytes(MainConfig()));
   dir_.Write("nodes/NODEINFO.DAT", NodeInfo(4));
   dir_.Write("home/FILEAREA.DAT", FileAreas(1));
   frame::SecurityLevelRecord level;
   level.SetLevelName("NEW");
-  dir_.Write("home/SECLEVEL.DAT", Bytes(level));
+  dir_.Write("home/SECLEVEL.DAT", ImageBytes(level));
 
   frame_test::OpenModeEnv env;
   host::SetCurrentEnv(&env);
@@ -410,7 +410,7 @@ class SecurityLevelTest : public ConfigTest {
       for (size_t j = 0; j < level.kSize; ++j) level.SetU8(j, uint8_t(j + i));
       level.SetLevelName(names[i]);
       level.SetKbLimit(uint16_t(100 * (i + 1)));
-      bytes += Bytes(level);
+      bytes += ImageBytes(level);
     }
     bytes += std::string(100, 'x');  // a part record does not count
     dir_.Write("home/SECLEVEL.DAT", bytes);

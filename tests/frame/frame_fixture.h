@@ -16,16 +16,11 @@
 #include "frame/config.h"
 #include "frame/program.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "host/screen.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace frame_test {
-
-template <size_t N>
-std::string Bytes(const host::ByteImage<N>& image) {
-  return std::string(reinterpret_cast<const char*>(image.data()), N);
-}
 
 // Runs f, which is expected to end the program; returns the exit code, or -1
 // when f returned.

@@ -31,7 +31,7 @@ host::MemEnv& BeginInput() {
   host::exit_code = 0;
   host::SetTerminator(ThrowProgramEnded);
   host::ResetScreen();
-  host::HeapReset(kHeapSize);
+  host::TEST_HeapReset(kHeapSize);
   return *env;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 
 namespace kelvos_fuzz {
 

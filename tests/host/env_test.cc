@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host/dos_error.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace host {

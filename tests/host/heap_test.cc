@@ -11,7 +11,7 @@ namespace host {
 namespace {
 
 TEST(HeapTest, FragmentedFreeSpaceAndMerging) {
-  HeapReset(1024);
+  TEST_HeapReset(1024);
   // Four blocks of 100 bytes, 104 each after rounding, then the free tail.
   void* a = HeapAlloc(100);
   void* b = HeapAlloc(100);
@@ -49,7 +49,7 @@ TEST(HeapTest, FragmentedFreeSpaceAndMerging) {
 }
 
 TEST(HeapTest, AllocationSucceedsExactlyWhenLargestBlockFits) {
-  HeapReset(1024);
+  TEST_HeapReset(1024);
   EXPECT_EQ(HeapAlloc(0), nullptr);
   EXPECT_EQ(HeapAlloc(1025), nullptr);
   void* all = HeapAlloc(1017);  // rounds to 1024

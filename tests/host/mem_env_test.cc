@@ -3,7 +3,7 @@
 // opens of one file conflict on a locked range, locks go with the last
 // handle, a write of 0 bytes cuts the file, create-new refuses a file that
 // exists; and the listener sees every change and commit in order.
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace host {

@@ -18,7 +18,7 @@ class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetScreen();
-    HeapReset(kDefaultHeapSize);
+    TEST_HeapReset(kDefaultHeapSize);
   }
   // The characters of a row as code page 437 bytes, columns from..to.
   static std::string Chars(int row, int from, int to) {
@@ -190,7 +190,7 @@ TEST_F(ScreenTest, SaveAndRestoreRegion) {
 }
 
 TEST_F(ScreenTest, SaveRegionFailsWhenTheHeapIsShort) {
-  HeapReset(64);
+  TEST_HeapReset(64);
   Fill('a', 0x1F);
   EXPECT_EQ(SaveRegion(1, 1, 80, 25), nullptr);  // 4000 bytes of cells
   EXPECT_EQ(HeapTotalFree(), 64u);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "tests/support/fault_env.h"
 
 namespace host {
 namespace {
@@ -24,7 +24,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetScreen();
-    HeapReset(kDefaultHeapSize);
+    TEST_HeapReset(kDefaultHeapSize);
     window_settings = WindowSettings{};
     window_settings.shadow = true;
     SetCurrentEnv(&env_);
@@ -166,11 +166,11 @@ TEST_F(WindowTest, ShadowIsClippedAtTheScreenEdge) {
 
 TEST_F(WindowTest, NotEnoughMemory) {
   // No room for the record.
-  HeapReset(16);
+  TEST_HeapReset(16);
   EXPECT_EQ(TitleWindow(), nullptr);
 
   // Room for the record but not for what lies under the window.
-  HeapReset(1024);
+  TEST_HeapReset(1024);
   std::string original = DumpScreen();
   Window* w = TitleWindow();
   ASSERT_NE(w, nullptr);

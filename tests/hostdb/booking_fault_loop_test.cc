@@ -29,11 +29,13 @@
 #include "host/dos_error.h"
 #include "host/exit.h"
 #include "host/heap.h"
-#include "host/mem_env.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/file_db.h"
+#include "tests/support/db_check.h"
 #include "tests/support/loop_env.h"
+#include "tests/support/mem_env.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -45,8 +47,7 @@ constexpr int kMaxCalls = 20000;
 
 using kelvos_test::CallKind;
 using kelvos_test::LoopEnv;
-
-void NoWait(uint32_t) {}
+using kelvos_test::NoWait;
 
 std::string FileName(int i) { return "FILE" + std::to_string(i) + ".ZIP"; }
 
@@ -155,7 +156,7 @@ class BookingFaultLoopTest : public ::testing::TestWithParam<bool> {
     // The run's blocks go with its heap.
     filer_free_var_buffer();
     filer_release_page_buffer();
-    host::HeapReset(host::kDefaultHeapSize);
+    host::TEST_HeapReset(host::kDefaultHeapSize);
     filer::OpenListReset();
     filer_startup();
     filer::settings.node_number = 9;
@@ -194,9 +195,7 @@ class BookingFaultLoopTest : public ::testing::TestWithParam<bool> {
     filer::CheckOptions options;
     options.var_records = true;
     options.max_nodes = filer::kMaxNetNode;
-    std::vector<std::string> violations;
-    filer::CheckDatabase(kDbName, options, &violations);
-    for (const std::string& v : violations) ADD_FAILURE() << what << ": " << v;
+    kelvos_test::ExpectSoundDatabase(kDbName, options, what);
     filer_release_page_buffer();
     EndProcess();
   }

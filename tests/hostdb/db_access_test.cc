@@ -34,6 +34,8 @@
 #include "host/failure_report.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "hostdb/db_access_testing.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -342,7 +344,7 @@ TEST_F(DbAccessTest, LockDbTwiceTakesTheLockOnce) {
   env->Close(other);
 
   hostdb::UnlockDb(&hostdb::file_slot);  // not held: nothing to do
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_TRUE(waits.empty());
 }
 
@@ -351,7 +353,7 @@ TEST_F(DbAccessTest, LockDbTwiceTakesTheLockOnce) {
 TEST_F(DbAccessTest, OpenDbFollowsTheWriteMode) {
   StartWithDb();
   filer_close_net_file(&hostdb::file_slot.file);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   // KELVOS_FLUSH_ALWAYS=1 turns flush-always on as well, whatever the mode
   // (not in KELVO1ST); any other value leaves it to the mode.
   struct Case {
@@ -486,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(WriteModes, FatalEndTest, ::testing::Values(uint8_t(0),
 // number is the one it handed over when it read it.
 TEST_F(DbAccessTest, StartFilerSetsUpTheNodeAndThePageBuffer) {
   hostdb::StartFiler();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_EQ(filer::settings.node_number, 3);
   EXPECT_EQ(filer::settings.active_net_kind, 2);
   EXPECT_GE(filer::PageBufferCount(), filer::kMinPageBuffers);
@@ -616,7 +618,7 @@ class PageBufferTest : public DbAccessTest {
 TEST_F(PageBufferTest, FirstAttemptLeavesHalfTheHeap) {
   size_t half = host::HeapTotalFree() / 2;
   hostdb::SetUpPageBuffer();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_GE(host::HeapTotalFree(), half);
   EXPECT_LT(host::HeapTotalFree(), half + BufferBytes());
 }
@@ -624,10 +626,10 @@ TEST_F(PageBufferTest, FirstAttemptLeavesHalfTheHeap) {
 TEST_F(PageBufferTest, FailedAttemptLeavesTenThousandBytesMore) {
   // 12 buffers' worth: half of it and 8 buffers do not fit, half less
   // 10,000 bytes and 8 buffers do.
-  host::HeapReset(12 * BufferBytes());
+  host::TEST_HeapReset(12 * BufferBytes());
   size_t second_keep = 12 * BufferBytes() / 2 - 10000;
   hostdb::SetUpPageBuffer();
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_GE(host::HeapTotalFree(), second_keep);
   EXPECT_LT(host::HeapTotalFree(), second_keep + BufferBytes());
 }
@@ -647,7 +649,7 @@ TEST_F(PageBufferTest, TooLittleMemoryEndsWithTheProgramsMessage) {
     frame::program = c.program;
     // 6 buffers' worth: 3 buffers kept free and 8 taken do not fit; the
     // next keep is below 0.
-    host::HeapReset(6 * BufferBytes());
+    host::TEST_HeapReset(6 * BufferBytes());
     host::ResetScreen();
     try {
       hostdb::SetUpPageBuffer();
@@ -661,7 +663,7 @@ TEST_F(PageBufferTest, TooLittleMemoryEndsWithTheProgramsMessage) {
 }
 
 TEST_F(PageBufferTest, NoFreeHeapEndsWithoutAnAttempt) {
-  host::HeapReset(64);
+  host::TEST_HeapReset(64);
   ASSERT_NE(host::HeapAlloc(64), nullptr);
   ASSERT_EQ(host::HeapTotalFree(), 0u);
   filer_ok = false;

@@ -14,9 +14,9 @@
 
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "hostdb/dates.h"
 #include "hostdb/keys.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -30,19 +30,25 @@
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "host/screen.h"
 #include "hostdb/dates.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/index_damage.h"
+#include "tests/support/db_check.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/filer_ok.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using hostdb::FileRecord;
 using kelvos_test::Hex;
+using kelvos_test::NoWait;
 using kelvos_test::ProgramEnded;
+using kelvos_test::ScreenRow;
 
 constexpr const char* kDbDir = "C:\\DATA\\";
 constexpr const char* kDbName = "C:\\DATA\\ALLFILES";
@@ -53,12 +59,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// The text of a screen row from column col on, trailing blanks dropped.
-std::string RowText(int row, int col = 1) {
-  std::string s;
-  for (int c = col; c <= host::kScreenCols; ++c) s += char(host::ScreenCell(row, c).ch);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 uint8_t AttrAt(int row, int col) { return host::ScreenCell(row, col).attr; }
 
 // Records, for the index file, the byte ranges every write covered, and the
@@ -139,8 +139,6 @@ std::set<int> KeysWritten(const std::vector<IndexWriteEnv::Range>& writes) {
   return keys;
 }
 
-void NoWait(uint32_t) {}
-
 // An index entry: key number, key text, reference.
 using Entry = std::tuple<int, std::string, int32_t>;
 
@@ -219,9 +217,7 @@ class FileDbTest : public ::testing::Test {
     hostdb::CloseAllDbs();
     EXPECT_FALSE(hostdb::file_slot.open);
 
-    std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kDbName, &violations, 0));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    kelvos_test::ExpectSoundDatabase(kDbName, 0);
 
     std::map<std::string, FileRecord> records;
     std::vector<Entry> expected;
@@ -475,7 +471,7 @@ TEST_F(FileDbTest, OpenCreatesAMissingDatabaseAndOpensItAsUsual) {
 TEST_F(FileDbTest, OpenEndsTheProgramWhenTheDatabaseCannotBeMade) {
   frame::bbs.main_config.SetFileDbDir("C:\\NOWHERE\\");
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("Unable to create file database", 0), 0u) << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("Unable to create file database", 0), 0u) << ScreenRow(20);
   EXPECT_FALSE(hostdb::file_slot.open);
 }
 
@@ -490,7 +486,7 @@ TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
   ASSERT_EQ(std::rename(dat.c_str(), tmp_.File("DATA/KEEP").c_str()), 0);
   tmp_.MakeDir("DATA/ALLFILES.DAT");
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("Unable to open file database10145", 0), 0u) << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("Unable to open file database10145", 0), 0u) << ScreenRow(20);
   std::remove(dat.c_str());
   ASSERT_EQ(std::rename(tmp_.File("DATA/KEEP").c_str(), dat.c_str()), 0);
 
@@ -504,8 +500,9 @@ TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
   ASSERT_EQ(env->Open(tmp_.File("DATA/ALLFILES.DIA"), host::kOpenReadWrite, &other), 0);
   ASSERT_EQ(env->Lock(other, filer::kNodeGuardBase + 7, 1), 0);
   EXPECT_THROW(hostdb::OpenFileDb(), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11).rfind("node number 7 is already in use on this database 10345", 0), 0u)
-      << RowText(20);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("node number 7 is already in use on this database 10345", 0),
+            0u)
+      << ScreenRow(20);
   EXPECT_FALSE(hostdb::file_slot.open);
   env->Close(other);
   Open();
@@ -533,7 +530,7 @@ TEST_F(FileDbTest, LookUpsFindNamesInAnyCase) {
   EXPECT_NE(reference, 0);
   FileRecord r;
   hostdb::GetFileRecord(reference, &r);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(r.FileName(), "QEDIT.ZIP");
   EXPECT_FALSE(r.partial);
   EXPECT_EQ(hostdb::FileAreaOf("pkz204g.exe"), 3);
@@ -568,8 +565,8 @@ TEST_F(FileDbTest, FailedLookUpEndsTheProgram) {
     Open();
     host::WriteAt(std::string(80, ' '), 20, 1, 7);
     EXPECT_THROW(look_ups[i](), ProgramEnded);
-    EXPECT_EQ(RowText(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << RowText(20);
-    EXPECT_NE(RowText(20, 11), hostdb::kFileDbReadError) << "the error number follows";
+    EXPECT_EQ(ScreenRow(20, 11).rfind(hostdb::kFileDbReadError, 0), 0u) << ScreenRow(20);
+    EXPECT_NE(ScreenRow(20, 11), hostdb::kFileDbReadError) << "the error number follows";
   }
 }
 
@@ -624,7 +621,7 @@ TEST_F(FileDbTest, SameKeywordTwiceInAnAddIsFatal) {
   Open();
   FileRecord r = Make({"TWICE.ZIP", 1, "", nullptr, {"GAMES", "", "GAMES"}});
   EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11), "Adding Keyword: GAMES10230");
+  EXPECT_EQ(ScreenRow(20, 11), "Adding Keyword: GAMES10230");
 }
 
 TEST_F(FileDbTest, SameKeywordTwiceInAnUpdateIsFatal) {
@@ -632,7 +629,7 @@ TEST_F(FileDbTest, SameKeywordTwiceInAnUpdateIsFatal) {
   FileRecord r = Make(kThree[0]);
   r.SetKeyword(3, "GAMES");
   EXPECT_THROW(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"), ProgramEnded);
-  EXPECT_EQ(RowText(20, 11), "Unable to add file key/keyword index: GAMES10230");
+  EXPECT_EQ(ScreenRow(20, 11), "Unable to add file key/keyword index: GAMES10230");
 }
 
 TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
@@ -654,14 +651,14 @@ TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
   EXPECT_EQ(std::count(reads.begin(), reads.end(), uint32_t(hostdb::kFileSectionLength)), 1);
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), uint32_t(hostdb::kFileSectionLength)) << "read after the record";
-  EXPECT_EQ(RowText(13), "File: TETRIX.ZIP   Updated In The DataBase.");
+  EXPECT_EQ(ScreenRow(13), "File: TETRIX.ZIP   Updated In The DataBase.");
   EXPECT_EQ(AttrAt(13, 1), 14);
   EXPECT_EQ(AttrAt(13, 7), 15);
   EXPECT_EQ(AttrAt(13, 20), 10);
 
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
   hostdb::CountDownload("GONE.ZIP");
-  EXPECT_EQ(RowText(13), "Error  GONE.ZIP Doesn't exist in database");
+  EXPECT_EQ(ScreenRow(13), "Error  GONE.ZIP Doesn't exist in database");
   EXPECT_EQ(AttrAt(13, 1), 12);
   EXPECT_EQ(AttrAt(13, 8), 12);
   EXPECT_FALSE(hostdb::file_slot.locked);
@@ -687,7 +684,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
   ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
   int32_t reference = 0;
   filer_add_var_record(f, &reference, big.data(), uint16_t(big.size()));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   for (int i = 1; i <= 5; ++i)
     filer_net_add_key(f, int16_t(i), reference, hostdb::FileKey(fixed, i));
   for (int j = 1; j <= 3; ++j) {
@@ -697,7 +694,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
 
   FileRecord r;
   hostdb::GetFileRecord(reference, &r);
-  EXPECT_TRUE(filer_ok);
+  EXPECT_FILER_OK();
   EXPECT_TRUE(r.partial);
   EXPECT_FALSE(r.Whole());
   EXPECT_EQ(r.FileName(), "TETRIX.ZIP");
@@ -706,16 +703,16 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
 
   r.SetKeyword(2, "UTILITY");
   EXPECT_FALSE(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"));
-  EXPECT_EQ(RowText(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
+  EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
   hostdb::CountDownload("TETRIX.ZIP");
-  EXPECT_EQ(RowText(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
+  EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   EXPECT_FALSE(hostdb::file_slot.locked);
 
   std::vector<uint8_t> now(big.size());
   uint16_t length = 0;
   filer_get_var_record(f, reference, now.data(), uint16_t(now.size()), &length);
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   EXPECT_EQ(length, big.size());
   EXPECT_TRUE(now == big) << "the record is as it was";
   CloseAndCheck();
@@ -731,7 +728,7 @@ TEST_F(FileDbTest, AddUploadedFileBuildsTheRecordOfTheUpload) {
   EXPECT_EQ(current, "QEDIT.ZIP");
   EXPECT_EQ(size, 9000);
   EXPECT_EQ(uploads, 3);
-  EXPECT_EQ(RowText(12), "File: QEDIT.ZIP    Added To The DataBase");
+  EXPECT_EQ(ScreenRow(12), "File: QEDIT.ZIP    Added To The DataBase");
   EXPECT_EQ(AttrAt(12, 1), 14);
   EXPECT_EQ(AttrAt(12, 7), 15);
   EXPECT_EQ(AttrAt(12, 20), 10);
@@ -744,7 +741,8 @@ TEST_F(FileDbTest, AddUploadedFileBuildsTheRecordOfTheUpload) {
   EXPECT_EQ(current, "");
   EXPECT_EQ(size, 0);
   EXPECT_EQ(uploads, 2);
-  EXPECT_EQ(RowText(12), "* ERROR * File: QEDIT.ZIP    already exists, add can not be completed!!");
+  EXPECT_EQ(ScreenRow(12),
+            "* ERROR * File: QEDIT.ZIP    already exists, add can not be completed!!");
   EXPECT_EQ(AttrAt(12, 1), 12);
   EXPECT_EQ(AttrAt(12, 11), 11);
   EXPECT_EQ(AttrAt(12, 17), 15);

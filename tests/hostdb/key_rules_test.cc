@@ -15,6 +15,7 @@
 #include "hostdb/file_db.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/user_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   // Ann's second name key replaced by a wrong one.
   filer_net_delete_key(f, 4, refs[1], hostdb::UserKey(ann, 4));
   filer_net_add_key(f, 4, refs[1], hostdb::PackKey6(hostdb::PadNul("ANNA", 30), 19));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   hostdb::UnlockDb(&hostdb::user_slot);
 
   std::string n = std::to_string(added), w = std::to_string(refs[2]), a = std::to_string(refs[1]);
@@ -120,7 +121,7 @@ TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {
   hostdb::OpenFileDb();
   ASSERT_TRUE(hostdb::LockDb(&hostdb::file_slot));
   filer_net_delete_key(hostdb::file_slot.file, 6, reference, hostdb::KeywordKey("DOS"));
-  ASSERT_TRUE(filer_ok);
+  ASSERT_FILER_OK();
   hostdb::UnlockDb(&hostdb::file_slot);
   EXPECT_EQ(Check(hostdb::DbKind::kFiles, kFiles),
             Lines{"record " + std::to_string(reference) + " lacks key 6"});

@@ -10,9 +10,10 @@
 #include "filer/error.h"
 #include "host/bytes.h"
 #include "host/screen.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/user_db.h"
-#include "tests/filer/net_node.h"
 #include "tests/hostdb/user_fixture.h"
+#include "tests/support/net_node.h"
 
 namespace {
 

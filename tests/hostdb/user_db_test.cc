@@ -10,10 +10,10 @@
 
 #include "filer/error.h"
 #include "host/bytes.h"
-#include "host/fault_env.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/index_damage.h"
 #include "tests/hostdb/user_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace {
 

@@ -18,8 +18,12 @@
 #include "host/env.h"
 #include "host/screen.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
 namespace kelvos_test {
@@ -55,15 +59,6 @@ inline hostdb::UserRecord MakeUser(const SampleUser& u) {
   return r;
 }
 
-inline void NoRetryWait(uint32_t) {}
-
-// The text of a screen row from column col on, trailing blanks dropped.
-inline std::string ScreenRow(int row, int col = 1) {
-  std::string s;
-  for (int c = col; c <= host::kScreenCols; ++c) s += char(host::ScreenCell(row, c).ch);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
 class UserDbFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +67,7 @@ class UserDbFixture : public ::testing::Test {
     frame::program = frame::Program::kKelvo2nd;
     frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
     frame::bbs.main_config.SetUserExtCount(3);
-    hostdb::SetRetryWait(NoRetryWait);
+    hostdb::SetRetryWait(NoWait);
     hostdb::StartFiler();
     ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
   }
@@ -93,7 +88,7 @@ class UserDbFixture : public ::testing::Test {
   hostdb::UserRecord Stored(int32_t reference) {
     hostdb::UserRecord r;
     hostdb::GetUser(reference, &r);
-    EXPECT_TRUE(filer_ok);
+    EXPECT_FILER_OK();
     return r;
   }
 
@@ -102,10 +97,10 @@ class UserDbFixture : public ::testing::Test {
   // (0: net kind 0).
   void CheckAndReopen(int max_nodes = 0) {
     hostdb::CloseAllDbs();
+    ExpectSoundDatabase(kUserDbName, max_nodes);
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kUserDbName, &violations, max_nodes));
     EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, kUserDbName, &violations));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    FailOnViolations(violations);
     hostdb::OpenUserDb();
   }
 

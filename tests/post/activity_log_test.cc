@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "host/fault_env.h"
 #include "host/screen.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace post {

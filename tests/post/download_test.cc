@@ -13,6 +13,7 @@
 #include "hostdb/file_db.h"
 #include "post/activity_log.h"
 #include "tests/hostdb/user_fixture.h"
+#include "tests/support/db_check.h"
 
 namespace post {
 namespace {
@@ -52,10 +53,10 @@ class DownloadTest : public kelvos_test::UserDbFixture {
   void CheckBoth() {
     CheckAndReopen();
     hostdb::CloseDb(&hostdb::file_slot);
+    kelvos_test::ExpectSoundDatabase(kFileDbName, 0);
     std::vector<std::string> violations;
-    EXPECT_TRUE(filer::CheckDatabase(kFileDbName, &violations, 0));
     EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kFiles, kFileDbName, &violations));
-    for (const std::string& v : violations) ADD_FAILURE() << v;
+    kelvos_test::FailOnViolations(violations);
     hostdb::OpenFileDb();
   }
 

@@ -11,24 +11,20 @@
 #include "frame/program.h"
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "host/screen.h"
 #include "post/transfer_log.h"
 #include "serial/caller.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace post {
 namespace {
 
+using kelvos_test::ImageBytes;
 using kelvos_test::ProgramEnded;
 using kelvos_test::ProgramEndTrap;
 using kelvos_test::TempDir;
 using std::string_literals::operator""s;
-
-template <typename Record>
-std::string Bytes(const Record& r) {
-  return std::string(reinterpret_cast<const char*>(r.data()), r.kSize);
-}
 
 std::string LogRecord(char direction, char status, std::string_view path) {
   TransferLogRecord r;
@@ -36,7 +32,7 @@ std::string LogRecord(char direction, char status, std::string_view path) {
   r.SetStatus(uint8_t(status));
   r.SetPathField(path);
   r.SetDescription("A file");
-  return Bytes(r);
+  return ImageBytes(r);
 }
 
 // Fails every read of the transfer log, whatever its size.
@@ -66,11 +62,11 @@ class Kelvo2ndRunTest : public ::testing::Test {
     frame::MainConfigRecord config;
     config.SetNodeInfoDir(dir_.path() + "/");
     config.SetHighestFileArea(5);
-    dir_.Write("MAKEWILD.DAT", Bytes(config));
+    dir_.Write("MAKEWILD.DAT", ImageBytes(config));
     frame::NodeInfoRecord node0, node1;
     node1.SetCallerName("JOHN DOE");
     node1.SetLineSpeed(2400);
-    dir_.Write("NODEINFO.DAT", Bytes(node0) + Bytes(node1));
+    dir_.Write("NODEINFO.DAT", ImageBytes(node0) + ImageBytes(node1));
     dir_.Write("KELVO.001", "\x03\x00"s);
     dir_.Write("ACTIVITY.001", "earlier\r\n");
     setenv("HOMEPATH", (dir_.path() + "/").c_str(), 1);

@@ -16,10 +16,10 @@
 #include "host/dos_error.h"
 #include "host/ems.h"
 #include "host/exit.h"
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "post/swap.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace post {
@@ -101,7 +101,7 @@ class ScannerTest : public ::testing::Test {
     char cwd[4096];
     ASSERT_EQ(::getcwd(cwd, sizeof cwd), cwd);
     cwd_ = cwd;
-    host::HeapReset(kHeap);
+    host::TEST_HeapReset(kHeap);
     block_ = static_cast<uint8_t*>(host::HeapAlloc(kBlock));
     ASSERT_NE(block_, nullptr);
     std::memset(block_, kPattern, kBlock);

@@ -141,7 +141,7 @@ std::string RecordBytes(char direction, std::string_view path) {
   TransferLogRecord r;
   r.SetDirection(uint8_t(direction));
   r.SetPathField(path);
-  return std::string(reinterpret_cast<const char*>(r.data()), r.kSize);
+  return kelvos_test::ImageBytes(r);
 }
 
 TEST(TransferLogTest, ReadsWholeRecordsInOrderAndStopsAtAPartOfOne) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "frame/program.h"
-#include "host/fault_env.h"
 #include "host/pc_bus.h"
 #include "host/uart.h"
 #include "post/main_flow.h"
 #include "serial/caller.h"
 #include "serial/com_port.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_bbs.h"
 
@@ -72,8 +72,7 @@ TEST(UploadScanTest, SerialPortIsGivenBackWhileTheScannerRuns) {
   upload.SetStatus('C');
   upload.SetPathField("C:\\FILES\\UPLOADS\\SPACEWAR.ZIP");
   upload.SetDescription("Space War 2.1");
-  tmp.Write("bbs/BIMODEM/BIMODEM.LOG",
-            std::string(reinterpret_cast<const char*>(upload.data()), upload.kSize));
+  tmp.Write("bbs/BIMODEM/BIMODEM.LOG", kelvos_test::ImageBytes(upload));
 
   host::ScriptedUart* uart = host::InstallScriptedUart(1);
   const host::InterruptHandler vector_found = host::GetInterruptVector(kCom1Vector);

@@ -12,10 +12,12 @@
 #include "host/screen.h"
 #include "host/typed_file.h"
 #include "tests/pre/pre_fixture.h"
+#include "tests/support/screen_text.h"
 
 namespace {
 
 using frame_test::EndCode;
+using kelvos_test::ScreenShows;
 
 constexpr const char* kConfigName = "BIMODEM.CFG";
 
@@ -30,13 +32,6 @@ std::string PatternConfig() {
 }
 
 std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-bool ScreenShows(const std::string& text) {
-  for (int row = 1; row <= host::kScreenRows; ++row) {
-    if (host::ScreenRowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class BiModemConfigTest : public pre_test::PreTest {
  protected:

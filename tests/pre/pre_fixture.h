@@ -13,22 +13,15 @@
 
 #include "frame/config.h"
 #include "frame/program.h"
-#include "host/fault_env.h"
 #include "pre/area_question.h"
 #include "tests/frame/frame_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace pre_test {
 
 // One file area: its name and its four directories.
 struct Area {
   std::string name, path1, path2, path3, path4;
-};
-
-// The question's pause costs no time in the tests.
-class NoSleepEnv : public host::FaultEnv {
- public:
-  NoSleepEnv() : host::FaultEnv(host::DefaultEnv()) {}
-  void Sleep(uint32_t) override {}
 };
 
 // A caller who types `keys` and hangs up when they are used up; every text
@@ -74,7 +67,7 @@ class PreTest : public frame_test::FrameTest {
       r.SetAreaPath(2, a.path2);
       r.SetAreaPath(3, a.path3);
       r.SetAreaPath(4, a.path4);
-      bytes += frame_test::Bytes(r);
+      bytes += kelvos_test::ImageBytes(r);
     }
     dir_.Write("home/FILEAREA.DAT", bytes);
     frame::bbs.main_config.SetHighestFileArea(uint16_t(areas.size()));
@@ -90,7 +83,7 @@ class PreTest : public frame_test::FrameTest {
     frame::bbs.security_level = level;
   }
 
-  NoSleepEnv env_;
+  host::NoSleepEnv env_;  // the question's pause costs no time
 };
 
 }  // namespace pre_test

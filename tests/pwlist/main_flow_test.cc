@@ -7,19 +7,13 @@
 #include <string>
 
 #include "frame/program.h"
-#include "host/fault_env.h"
 #include "host/screen.h"
-#include "tests/pwlist/pw_bbs.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/pw_bbs.h"
 #include "tests/support/test_support.h"
 
 namespace pwlist {
 namespace {
-
-class NoWaits : public host::FaultEnv {
- public:
-  NoWaits() : host::FaultEnv(host::DefaultEnv()) {}
-  void Sleep(uint32_t) override {}
-};
 
 // The end of a run: the cursor shown again, the whole screen the text
 // window, the cursor put on column 1 of row 18, from where the final line
@@ -31,7 +25,7 @@ TEST(MainFlow, LeavesTheCursorBelowTheTitleWindow) {
   unsetenv("WCNODEID");
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
   pw_test::WriteConfigFiles(tmp, pw_test::Config(2, 3), 1000);
-  NoWaits env;
+  host::NoSleepEnv env;
   host::SetCurrentEnv(&env);
   frame::program = frame::Program::kKelvoPw;
   RunKelvoPw();

@@ -28,11 +28,13 @@
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/dos_error.h"
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
 #include "host/signals.h"
-#include "tests/pwlist/pw_bbs.h"
+#include "hostdb/db_access_testing.h"
+#include "tests/support/db_check.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/pw_bbs.h"
 
 namespace pwlist {
 namespace {
@@ -484,9 +486,7 @@ TEST_F(PasswordListTest, BreakUnderTheWriteLockClosesTheDatabase) {
   }
   EXPECT_EQ(code, 255);
   EXPECT_EQ(uint8_t(tmp_.Read("DATA/ALLFILES.DAT")[20]), 0);  // the open flag
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tmp_.File("DATA/ALLFILES"), &violations, 250));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::ExpectSoundDatabase(tmp_.File("DATA/ALLFILES"), 250);
   EXPECT_TRUE(other_->Run('l'));  // the lock is free for the other node
   EXPECT_TRUE(other_->Run('u'));
 }

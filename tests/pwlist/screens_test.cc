@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_env.h"
 #include "host/heap.h"
 #include "host/screen.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace pwlist {
@@ -180,7 +180,7 @@ TEST_F(ScreensTest, NoMemoryForAWindow) {
 }
 
 TEST_F(ScreensTest, NoMemoryForTheTitleWindow) {
-  host::HeapReset(64);
+  host::TEST_HeapReset(64);
   EXPECT_THROW(OpenTitleWindow(), kelvos_test::ProgramEnded);
   EXPECT_EQ(host::ScreenRowText(20).substr(0, 60),
             "* ERROR * ERROR: Insufficient Memory to open Display Window0");

@@ -16,17 +16,13 @@
 #include "host/uart.h"
 #include "serial/com_port.h"
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/test_support.h"
 
 namespace serial {
 namespace {
 
-bool ScreenShows(const std::string& text) {
-  for (int row = 1; row <= host::kScreenRows; ++row) {
-    if (host::ScreenRowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using kelvos_test::ScreenShows;
 
 // Without a serial port the run has no caller line.
 class NoCallerLineTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #define KELVOS_TESTS_SUPPORT_LOOP_ENV_H_
 
 #include "host/dos_error.h"
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 
 namespace kelvos_test {
 

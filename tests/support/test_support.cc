@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/bytes.h"
 #include "host/exit.h"
 #include "host/heap.h"
 #include "host/report_text.h"
@@ -86,7 +87,7 @@ ProgramEndTrap::ProgramEndTrap() {
   host::exit_code = 0;
   host::SetTerminator(ThrowProgramEnded);
   host::ResetScreen();
-  host::HeapReset(host::kDefaultHeapSize);
+  host::TEST_HeapReset(host::kDefaultHeapSize);
 }
 
 ProgramEndTrap::~ProgramEndTrap() {
@@ -236,5 +237,13 @@ std::string BuiltProgram(std::string_view relative) {
 }
 
 std::string Hex(std::string_view bytes) { return host::HexText(bytes); }
+
+void Put32(std::string* bytes, size_t at, int32_t value) {
+  host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, value);
+}
+
+void Put16(std::string* bytes, size_t at, int16_t value) {
+  host::PutI16(reinterpret_cast<uint8_t*>(bytes->data()) + at, value);
+}
 
 }  // namespace kelvos_test

@@ -83,8 +83,22 @@ bool WaitUntil(Pred done) {
   return true;
 }
 
+// A record image (host::ByteImage) as the bytes of a file.
+template <typename Image>
+std::string ImageBytes(const Image& image) {
+  return std::string(reinterpret_cast<const char*>(image.data()), image.kSize);
+}
+
 // "86 28 C0": bytes in upper-case hex, for readable failures.
 std::string Hex(std::string_view bytes);
+
+// Little-endian numbers written into a file's image at byte `at`, for the
+// tests that damage a database's files.
+void Put32(std::string* bytes, size_t at, int32_t value);
+void Put16(std::string* bytes, size_t at, int16_t value);
+
+// A retry wait that returns at once (hostdb::SetRetryWait).
+inline void NoWait(uint32_t) {}
 
 }  // namespace kelvos_test
 

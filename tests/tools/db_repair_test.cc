@@ -29,12 +29,13 @@
 #include "frame/program.h"
 #include "host/bytes.h"
 #include "host/env.h"
-#include "host/fault_env.h"
 #include "hostdb/db_access.h"
+#include "hostdb/db_access_testing.h"
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
-#include "tests/filer/net_node.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/net_node.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -30,6 +30,8 @@
 #include "hostdb/user_db.h"
 #include "post/transfer_log.h"
 #include "pre/bimodem_config.h"
+#include "tests/support/db_check.h"
+#include "tests/support/filer_ok.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -259,7 +261,7 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
     ASSERT_TRUE(hostdb::FindFile(name, &reference)) << name;
     hostdb::FileRecord r;
     hostdb::GetFileRecord(reference, &r);
-    ASSERT_TRUE(filer_ok) << name;
+    ASSERT_FILER_OK() << name;
     EXPECT_EQ(r.FileName(), name);
     EXPECT_EQ(r.AreaNumber(), want.area) << name;
     EXPECT_EQ(r.Password(), want.password) << name;
@@ -301,9 +303,7 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
   EXPECT_EQ(order, "0000000111");
 
   hostdb::CloseAllDbs();
-  std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleFileDbName, &violations, 0));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::ExpectSoundDatabase(tools::kSampleFileDbName, 0);
 }
 
 TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
@@ -323,7 +323,7 @@ TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
     const tools::SampleUser& want = tools::SampleUsers()[u];
     hostdb::UserRecord r;
     hostdb::GetUser(hostdb::UserRefByName(want.name), &r);
-    ASSERT_TRUE(filer_ok) << want.name;
+    ASSERT_FILER_OK() << want.name;
     EXPECT_EQ(r.UserName(), want.name);
     EXPECT_EQ(r.SecurityLevel(), want.level);
     EXPECT_EQ(r.UploadKb(), want.upload_kb) << want.name;
@@ -342,10 +342,10 @@ TEST_F(SampleBbsTest, UserDatabaseHoldsTheCallerAndTheOtherUsers) {
   EXPECT_NE(hostdb::UserRefByName(frame::bbs.caller_name), 0);
 
   hostdb::CloseAllDbs();
+  kelvos_test::ExpectSoundDatabase(tools::kSampleUserDbName, 0);
   std::vector<std::string> violations;
-  EXPECT_TRUE(filer::CheckDatabase(tools::kSampleUserDbName, &violations, 0));
   EXPECT_TRUE(hostdb::CheckKeyRules(hostdb::DbKind::kUsers, tools::kSampleUserDbName, &violations));
-  for (const std::string& v : violations) ADD_FAILURE() << v;
+  kelvos_test::FailOnViolations(violations);
 }
 
 TEST_F(SampleBbsTest, BiModemConfigHoldsThePreviousCallersSettings) {
@@ -376,8 +376,7 @@ TEST_F(SampleBbsTest, TheTransferReceivesIntoTheConfiguredDirectories) {
   std::copy(cfg.begin(), cfg.end(), config.data());
   config.SetUploadDir("C:\\FILES\\GENERAL\\");
   config.SetAbortDir("C:\\FILES\\GENERAL\\ABORT\\");
-  tmp_.Write("bbs/BIMODEM/BIMODEM.CFG",
-             std::string(reinterpret_cast<const char*>(config.data()), config.kSize));
+  tmp_.Write("bbs/BIMODEM/BIMODEM.CFG", kelvos_test::ImageBytes(config));
   std::string error;
   ASSERT_TRUE(tools::WriteCallTransfer(bbs_.dir, &error)) << error;
 

@@ -10,8 +10,8 @@
 // A listener sees every change of a file's bytes and every commit, in
 // order, so a test can build the states a crash would leave (see the crash
 // state tests).
-#ifndef KELVOS_HOST_MEM_ENV_H_
-#define KELVOS_HOST_MEM_ENV_H_
+#ifndef KELVOS_TESTS_SUPPORT_MEM_ENV_H_
+#define KELVOS_TESTS_SUPPORT_MEM_ENV_H_
 
 #include <cstdint>
 #include <functional>
@@ -108,4 +108,4 @@ class MemEnv : public Env {
 
 }  // namespace host
 
-#endif  // KELVOS_HOST_MEM_ENV_H_
+#endif  // KELVOS_TESTS_SUPPORT_MEM_ENV_H_

@@ -1,5 +1,5 @@
 // MemEnv: files in memory.
-#include "host/mem_env.h"
+#include "tests/support/mem_env.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,34 +1,36 @@
-// An Env for tests that passes every call on to another Env and injects
+// An Env for tests (a test host, beside the Env it stands in for in
+// namespace host) that passes every call on to another Env and injects
 // faults at chosen calls: the n-th write failing or cut short (a full disk),
 // the n-th read failing, a crash (the process ends at once, as a power cut)
 // before the n-th write, opens of chosen names failing, and a drive that stops
 // answering. Counters count the calls of each kind from construction (or from
 // Reset), starting at 1.
-#ifndef KELVOS_HOST_FAULT_ENV_H_
-#define KELVOS_HOST_FAULT_ENV_H_
+#ifndef KELVOS_TESTS_SUPPORT_FAULT_ENV_H_
+#define KELVOS_TESTS_SUPPORT_FAULT_ENV_H_
 
 #include <string>
 #include <vector>
 
+#include "host/dos_error.h"
 #include "host/env.h"
 
 namespace host {
 
 struct FaultPlan {
-  int fail_write_at = 0;   // the n-th Write returns write_error, writes nothing
-  int write_error = 29;    // kDosWriteFault
+  int fail_write_at = 0;  // the n-th Write returns write_error, writes nothing
+  int write_error = kDosWriteFault;
   int short_write_at = 0;  // the n-th Write writes only short_write_bytes (disk full)
   uint32_t short_write_bytes = 0;
   int disk_full_after_writes = 0;  // every Write after the n-th writes nothing (0 = off)
   int fail_read_at = 0;            // the n-th Read returns read_error
-  int read_error = 30;             // kDosReadFault
+  int read_error = kDosReadFault;
   int crash_at_write = 0;  // the process ends with _exit(crash_exit_code) before the n-th Write
   int crash_exit_code = 86;
   int fail_close_at = 0;   // the n-th Close fails with kDosInvalidHandle (handle stays open)
   int fail_create_at = 0;  // the n-th Create (CreatePrivate, CreateNew) fails
-  int create_error = 5;    // kDosAccessDenied
+  int create_error = kDosAccessDenied;
   std::vector<std::string> fail_open_names;  // Open of a path whose text contains one fails
-  int open_error = 2;                        // kDosFileNotFound
+  int open_error = kDosFileNotFound;
   bool drive_not_ready =
       false;               // every file call fails with drive not ready (critical error raised)
   int fail_duplicate = 0;  // Duplicate fails with kDosTooManyOpenFiles (0 = off, 1 = on)
@@ -85,6 +87,13 @@ class FaultEnv : public Env {
   Env* base_;
 };
 
+// The host's Env, but every wait (a retry's, a pause's) returns at once.
+class NoSleepEnv : public FaultEnv {
+ public:
+  NoSleepEnv() : FaultEnv(DefaultEnv()) {}
+  void Sleep(uint32_t) override {}
+};
+
 }  // namespace host
 
-#endif  // KELVOS_HOST_FAULT_ENV_H_
+#endif  // KELVOS_TESTS_SUPPORT_FAULT_ENV_H_

@@ -7,8 +7,8 @@
 //
 // Fork before the test has a database open: a child inherits the parent's
 // open files, and their locks with them.
-#ifndef KELVOS_TESTS_FILER_NET_NODE_H_
-#define KELVOS_TESTS_FILER_NET_NODE_H_
+#ifndef KELVOS_TESTS_SUPPORT_NET_NODE_H_
+#define KELVOS_TESTS_SUPPORT_NET_NODE_H_
 
 #include <sys/types.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "filer/filer_file.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 
 namespace filer_test {
 
@@ -99,7 +99,7 @@ struct NodeReply {
 };
 
 // What a child sees of itself in a custom command: its database handle (nullptr
-// while closed) and its fault Env (host/fault_env.h), whose plan a command may
+// while closed) and its fault Env (tests/support/fault_env.h), whose plan a command may
 // set, e.g. to end the process at the n-th write.
 struct NodeContext {
   FilerFile* file = nullptr;
@@ -150,4 +150,4 @@ int WaitChild(pid_t pid, int timeout_ms);
 
 }  // namespace filer_test
 
-#endif  // KELVOS_TESTS_FILER_NET_NODE_H_
+#endif  // KELVOS_TESTS_SUPPORT_NET_NODE_H_

@@ -1,11 +1,12 @@
-// A BBS for the password list: its configuration files and a file database
-// written through the suite's own file database operations.
+// A BBS for the password list (its tests and the end-to-end runs of kelvopw):
+// its configuration files and a file database written through the suite's
+// own file database operations.
 //
 // The BBS lies in one directory, mapped as drive C: (KELVOS_DRIVE_C): the
 // configuration files MAKEWILD.DAT (in the directory itself, where KELVOPW
 // looks for it) and NODES\NODEINFO.DAT, the database C:\DATA\ALLFILES.
-#ifndef KELVOS_TESTS_PWLIST_PW_BBS_H_
-#define KELVOS_TESTS_PWLIST_PW_BBS_H_
+#ifndef KELVOS_TESTS_SUPPORT_PW_BBS_H_
+#define KELVOS_TESTS_SUPPORT_PW_BBS_H_
 
 #include <gtest/gtest.h>
 
@@ -132,4 +133,4 @@ inline void AddFiles(const std::vector<PwFile>& files) {
 
 }  // namespace pw_test
 
-#endif  // KELVOS_TESTS_PWLIST_PW_BBS_H_
+#endif  // KELVOS_TESTS_SUPPORT_PW_BBS_H_

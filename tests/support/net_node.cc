@@ -1,4 +1,4 @@
-#include "tests/filer/net_node.h"
+#include "tests/support/net_node.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

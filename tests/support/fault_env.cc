@@ -1,5 +1,5 @@
 // FaultEnv: passes every call on to the base Env, with the faults of its plan.
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 
 #include <unistd.h>
 
