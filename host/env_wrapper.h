@@ -80,6 +80,7 @@ class EnvWrapper : public Env {
   int Append(std::string_view dos_path, const void* buf, uint32_t n) override {
     return target_->Append(dos_path, buf, n);
   }
+  bool OnNetworkMount(int handle) override { return target_->OnNetworkMount(handle); }
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override {
     return target_->FreeDiskSpace(dos_path, free_bytes);
   }

@@ -12,7 +12,7 @@
 #include "filer/startup.h"
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "host/heap.h"
 #include "tests/support/test_support.h"
 
