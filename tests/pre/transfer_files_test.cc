@@ -8,6 +8,8 @@
 #include <string>
 
 #include "frame/config.h"
+#include "host/env.h"
+#include "host/env_wrapper.h"
 #include "tests/pre/pre_fixture.h"
 
 namespace {
@@ -101,6 +103,33 @@ TEST_F(TransferFilesTest, PlantedLinksAreReplacedNotWrittenThrough) {
     EXPECT_EQ(dir_.Read("KELVO.007"), std::string({char(3), '\0'}));
     EXPECT_EQ(dir_.Read("BIMODEM.007"), "C:\\TEXT\\\r\n");
   }
+}
+
+// A link planted again between the removal of what stands at the name and
+// the create is not written through either: the run stops, the target stays.
+TEST_F(TransferFilesTest, LinkPlantedAfterTheRemovalStopsTheRun) {
+  SetLevel({3}, {1, 2, 3, 4});
+  class PlantingEnv : public host::EnvWrapper {
+   public:
+    PlantingEnv(host::Env* target, std::string link, std::string victim)
+        : EnvWrapper(target), link_(std::move(link)), victim_(std::move(victim)) {}
+    int Remove(std::string_view dos_path) override {
+      int rc = EnvWrapper::Remove(dos_path);
+      if (dos_path.ends_with("KELVO.007")) ::symlink(victim_.c_str(), link_.c_str());
+      return rc;
+    }
+
+   private:
+    std::string link_, victim_;
+  };
+  dir_.Write("victim", "precious");
+  dir_.Write("KELVO.007", "old");
+  PlantingEnv env(host::CurrentEnv(), dir_.File("KELVO.007"), dir_.File("victim"));
+  host::Env* old = host::SetCurrentEnv(&env);
+  int code = EndCode([] { pre::WriteTransferFiles(3); });
+  host::SetCurrentEnv(old);
+  EXPECT_NE(code, -1) << "the run went on";
+  EXPECT_EQ(dir_.Read("victim"), "precious");
 }
 
 }  // namespace
