@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filer/check.h"
@@ -113,14 +114,38 @@ double ReadFiles(const fs::path& db, int64_t* bytes) {
   return best;
 }
 
-bool Repair(const fs::path& db, double* seconds) {
+// The phases a run told of, each with the time from its start to the next
+// phase's (the phases as the progress line shows them).
+struct Phases {
+  std::vector<std::pair<std::string, double>> spent;
+  Clock::time_point since;
+  void Tell(const char* phase) {
+    const Clock::time_point now = Clock::now();
+    if (!spent.empty() && spent.back().first == phase) return;
+    if (!spent.empty()) spent.back().second = std::chrono::duration<double>(now - since).count();
+    spent.emplace_back(phase, 0);
+    since = now;
+  }
+  void End() {
+    if (!spent.empty()) Tell("");
+    if (!spent.empty()) spent.pop_back();
+  }
+};
+
+bool Repair(const fs::path& db, double* seconds, Phases* phases = nullptr) {
   tools::RepairOptions options;
   options.kind = hostdb::DbKind::kFiles;
   options.max_nodes = kNodes;
+  if (phases != nullptr) {
+    *phases = {};
+    options.progress = [phases](const char* phase, int64_t, int64_t) { phases->Tell(phase); };
+  }
   tools::RepairReport report;
   const Clock::time_point start = Clock::now();
+  if (phases != nullptr) phases->since = start;
   tools::RepairResult result = tools::RepairDatabase(db.string(), options, &report);
   *seconds = Seconds(start);
+  if (phases != nullptr) phases->End();
   for (const std::string& line : report.after) std::printf("  after: %s\n", line.c_str());
   return result == tools::RepairResult::kRepaired;
 }
@@ -173,15 +198,21 @@ int main(int argc, char** argv) {
   // Three runs of each; the best one is set against the read.
   bool clean = true, repaired = true;
   double check[kRuns], repair[kRuns];
+  Phases phases, best_phases;
   for (int run = 0; run < kRuns; ++run) {
     clean = Check(db, &check[run]) && clean;
-    repaired = Repair(db, &repair[run]) && repaired;
+    repaired = Repair(db, &repair[run], &phases) && repaired;
+    if (run == 0 || repair[run] < *std::min_element(repair, repair + run)) best_phases = phases;
   }
   std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
               static_cast<long long>(bytes));
   std::printf("read     %9.3f s  (best of three, warm)\n", read);
   Verdict("check", check, read, kCheckTarget);
   Verdict("repair", repair, read, kRepairTarget);
+  std::printf("the best repair's phases:\n");
+  for (const auto& [phase, spent] : best_phases.spent) {
+    std::printf("  %-45s %7.3f s\n", phase.c_str(), spent);
+  }
   if (!clean || !repaired) std::printf("the database did not stay clean\n");
   tools::StopToolFiler();
   return clean && repaired ? 0 : 1;

@@ -137,7 +137,18 @@ class ByteSort {
     for (size_t first = 0; first < n;) {
       size_t last = first + 1;
       while (last < n && a[last].key == a[first].key) ++last;
-      if (last - first > 1) {
+      if (last - first > 1 && SameTexts(a + first, last - first)) {
+        // Equal strings: in order by reference, which they mostly are
+        // already (the passes keep the order of the input).
+        auto by_reference = [this](const Slot& x, const Slot& y) {
+          const int32_t p = items_[x.item].reference;
+          const int32_t q = items_[y.item].reference;
+          return p != q ? p < q : x.item < y.item;
+        };
+        if (!std::is_sorted(a + first, a + last, by_reference)) {
+          std::sort(a + first, a + last, by_reference);
+        }
+      } else if (last - first > 1) {
         if (depth + 8 < kMaxKeyLength) {
           Sort(a + first, scratch + first, last - first, depth + 8);
         } else {
@@ -150,6 +161,17 @@ class ByteSort {
   }
 
  private:
+  // The n slots hold equal strings (as a run of many records with one
+  // uploader or one date does): the bytes after this sort's ones need not
+  // be sorted by.
+  bool SameTexts(const Slot* a, size_t n) const {
+    const std::string_view text = items_[a[0].item].Text();
+    for (size_t i = 1; i < n; ++i) {
+      if (items_[a[i].item].Text() != text) return false;
+    }
+    return true;
+  }
+
   bool Less(const Slot& x, const Slot& y) const {
     const IndexItem& p = items_[x.item];
     const IndexItem& q = items_[y.item];
@@ -198,6 +220,13 @@ void SortIndexItems(std::vector<IndexItem>* items, bool duplicates,
 
 std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
                                     const std::vector<std::vector<IndexItem>>& items) {
+  std::vector<uint8_t> image;
+  BuildIndexFile(key_count, keys, items, &image);
+  return image;
+}
+
+void BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
+                    const std::vector<std::vector<IndexItem>>& items, std::vector<uint8_t>* out) {
   int64_t record_length = 0;
   std::vector<int64_t> offsets;
   int32_t most_pages = 0;
@@ -208,7 +237,8 @@ std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys
     count.Build();
     most_pages = std::max(most_pages, count.pages());
   }
-  std::vector<uint8_t> image(size_t(record_length) * (size_t(most_pages) + 1), 0);
+  std::vector<uint8_t>& image = *out;
+  image.assign(size_t(record_length) * (size_t(most_pages) + 1), 0);
   for (int k = 1; k <= key_count; ++k) {
     const std::vector<IndexItem>& key_items = items[size_t(k - 1)];
     TreeBuilder tree(key_items, keys[k - 1].length, offsets[size_t(k - 1)], record_length,
@@ -223,7 +253,6 @@ std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys
     d.duplicates = keys[k - 1].duplicates != 0;
     EncodeKeyHeader(d, image.data() + offsets[size_t(k - 1)]);
   }
-  return image;
 }
 
 }  // namespace filer

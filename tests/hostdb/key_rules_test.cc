@@ -100,6 +100,75 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--kind", "groups", kUserDbName}, tmp_.path(), env), 2);
 }
 
+// A check hands over the keys it built from the records of a sound
+// database; their sums stand in for the records in a later check of the
+// same records, which still reports an index that lacks an item or a
+// record that is no longer live.
+TEST_F(KeyRulesTest, KeysOfACheckServeTheNextCheck) {
+  std::vector<int32_t> refs = Build({{"JOHN PUBLIC", "REGULAR", "", 7},
+                                     {"ANN SMITH", "SYSOP", "ANNIE", 7},
+                                     {"WALTER PENROSE", "REGULAR", "", 9}});
+  std::vector<hostdb::UserRecord> users;
+  for (int32_t r : refs) users.push_back(Stored(r));
+  hostdb::CloseAllDbs();
+  auto check = [](const hostdb::KeyRulesOptions& rules) {
+    filer::CheckOptions options;
+    options.max_nodes = filer::kAnyMaxNodes;
+    Lines violations;
+    hostdb::CheckDatabaseAndKeys(hostdb::DbKind::kUsers, kUserDbName, options, &violations, rules);
+    return violations;
+  };
+  hostdb::LiveKeys kept;
+  hostdb::KeyRulesOptions keep;
+  keep.keep = &kept;
+  ASSERT_EQ(check(keep), Lines{});
+  EXPECT_EQ(kept.live, refs);
+  ASSERT_EQ(kept.items.size(), 4u);
+  for (int k = 1; k <= 4; ++k) {
+    std::vector<std::pair<std::string, int32_t>> got, want;
+    for (const filer::IndexItem& item : kept.items[size_t(k - 1)]) {
+      got.emplace_back(item.Text(), item.reference);
+    }
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const std::string text = hostdb::UserKey(users[i], int16_t(k));
+      if (!text.empty()) want.emplace_back(text, refs[i]);
+    }
+    EXPECT_EQ(got, want) << "key " << k;
+  }
+  hostdb::KeyRulesOptions expected;
+  expected.expected = &kept.sums;
+  EXPECT_EQ(check(expected), Lines{});
+
+  const std::string a = std::to_string(refs[1]), w = std::to_string(refs[2]);
+  hostdb::OpenUserDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+  filer_net_delete_key(hostdb::user_slot.file, 4, refs[1], hostdb::UserKey(users[1], 4));
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::user_slot);
+  hostdb::CloseAllDbs();
+  EXPECT_EQ(check(expected), Lines{"record " + a + " lacks key 4"});
+  hostdb::LiveKeys none;
+  keep.keep = &none;
+  EXPECT_EQ(check(keep), Lines{"record " + a + " lacks key 4"});
+  EXPECT_TRUE(none.live.empty() && none.items.empty()) << "nothing handed over";
+
+  hostdb::OpenUserDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+  filer_net_add_key(hostdb::user_slot.file, 4, refs[1], hostdb::UserKey(users[1], 4));
+  filer_net_delete_record(hostdb::user_slot.file, refs[2]);  // its keys left
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::user_slot);
+  hostdb::CloseAllDbs();
+  Lines violations = check(expected);
+  ASSERT_FALSE(violations.empty());
+  for (const std::string& line : violations) {
+    EXPECT_TRUE(line.find("names a deleted record") != std::string::npos ||
+                line.find("points at record " + w + ", which is not a live record") !=
+                    std::string::npos)
+        << line;
+  }
+}
+
 TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {
   frame::bbs.main_config.SetFileDbDir("C:\\DATA\\");
   hostdb::OpenFileDb();

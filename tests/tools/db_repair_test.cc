@@ -380,6 +380,49 @@ TEST_F(RepairTest, SoundDatabaseKeepsItsDataFileAndEveryKeyItem) {
   ExpectRepaired(names_);
 }
 
+// A sound database's new index is built from the keys the check before
+// built from its records; one whose open flag is set has its keys built by
+// the repair: the same index and the same report either way, a keyword a
+// record holds twice included.
+TEST_F(RepairTest, SoundAndInterruptedDatabasesGetTheSameIndex) {
+  Build();
+  hostdb::OpenFileDb();
+  FileRecord twice = MakeFile("TWICE.ZIP", 2, "SUSAN ADLER", {"GAMES", "DOS"});
+  ASSERT_TRUE(hostdb::AddFileRecord(&twice));
+  int32_t reference = 0;
+  ASSERT_TRUE(hostdb::FindFile("TWICE.ZIP", &reference));
+  hostdb::CloseAllDbs();
+  // The node adds the keyword's item once; its record has it twice.
+  twice.SetKeyword(3, "GAMES");
+  std::string dat = Dat();
+  const size_t keyword3 = 145 + 2 * 11;
+  std::copy_n(twice.data() + keyword3, 11, dat.begin() + size_t(reference) * 297 + keyword3);
+  tmp_->Write("DATA/ALLFILES.DAT", dat);
+  ASSERT_TRUE(Check().empty());
+  names_.insert("TWICE.ZIP");
+  tools::RepairReport sound;
+  ASSERT_EQ(Repair(&sound), tools::RepairResult::kRepaired);
+  const std::string ix = Ix();
+
+  dat = Dat();
+  dat[20] = 1;
+  tmp_->Write("DATA/ALLFILES.DAT", dat);
+  tools::RepairReport interrupted;
+  ASSERT_EQ(Repair(&interrupted), tools::RepairResult::kRepaired);
+  EXPECT_EQ(Ix(), ix);
+  ASSERT_FALSE(interrupted.changed.empty());
+  EXPECT_EQ(interrupted.changed.back(), "open flag cleared");
+  interrupted.changed.pop_back();
+  EXPECT_EQ(interrupted.changed, sound.changed);
+  const bool once =
+      std::any_of(sound.changed.begin(), sound.changed.end(), [](const std::string& line) {
+        return line.find("holds") != std::string::npos &&
+               line.find("once, not once per place") != std::string::npos;
+      });
+  EXPECT_TRUE(once) << "the keyword given twice";
+  ExpectRepaired(names_);
+}
+
 TEST_F(RepairTest, NothingIsTouchedWhileANodeHoldsALock) {
   Build();
   auto unchanged = [this](const char* holder) {
