@@ -166,14 +166,15 @@ class FastKeyRules {
     if (keep_ != nullptr) *keep_ = LiveKeys();
     if (!loaded_ || !ReadHeaders()) return false;
     KeySums records(layout_.key_count), trees(layout_.key_count);
-    if (!SumRecords(&records, keep_ != nullptr ? &kept : nullptr) || !SumTrees(&trees)) {
+    if (!SumRecords(&records, keep_ != nullptr ? &kept : nullptr) ||
+        !SumTrees(&trees, keep_ != nullptr && !kept.items.empty() ? &kept : nullptr)) {
       return false;
     }
     if (expected_ != nullptr) {
       return expected_->SameRecords(records) && expected_->SameItems(trees);
     }
     if (!records.SameItems(trees)) return false;
-    if (keep_ != nullptr) {
+    if (keep_ != nullptr && !kept.items.empty()) {
       kept.sums = std::move(records);
       *keep_ = std::move(kept);
     }
@@ -222,23 +223,25 @@ class FastKeyRules {
 
   const uint8_t* Record(int32_t r) const { return dat_.data() + int64_t(r) * length_; }
 
-  // The fixed part of live record r into fixed_; false when its chain
-  // cannot be followed.
-  bool Fixed(int32_t r) {
+  // The fixed part of live record r into fixed_ (with `copy`; else its
+  // chain is only followed); false when its chain cannot be followed.
+  bool Fixed(int32_t r, bool copy = true) {
     fixed_.clear();
     if (!layout_.var_records) {
-      fixed_.assign(Record(r), Record(r) + length_);
+      if (copy) fixed_.assign(Record(r), Record(r) + length_);
       return true;
     }
     int32_t start = 0;
     int32_t capacity = filer::VarHeadPayload(length_);
-    for (int32_t at = r, sections = 0; fixed_.size() < layout_.fixed_size; ++sections) {
+    size_t got = 0;
+    for (int32_t at = r, sections = 0; got < layout_.fixed_size; ++sections) {
       const uint8_t* p = Record(at);
       const int32_t used = host::GetI16(p + length_ - filer::kVarSectionTrailer);
       const int32_t link = host::GetI32(p + length_ - filer::kVarSectionTrailer + 2);
       if (used < 0 || used > capacity) return false;
-      const size_t take = std::min(size_t(used), layout_.fixed_size - fixed_.size());
-      fixed_.insert(fixed_.end(), p + start, p + start + take);
+      const size_t take = std::min(size_t(used), layout_.fixed_size - got);
+      if (copy) fixed_.insert(fixed_.end(), p + start, p + start + take);
+      got += take;
       if (link == 0) break;
       if (link < 1 || link > d0_.allocated_count || sections > d0_.allocated_count) return false;
       at = link;
@@ -246,7 +249,7 @@ class FastKeyRules {
       capacity = filer::VarContinuationPayload(length_);
     }
     // A record shorter than its fixed part is the engine's read to judge.
-    return fixed_.size() == layout_.fixed_size;
+    return got == layout_.fixed_size;
   }
 
   // The live records and, unless the sums are expected, their keys; with
@@ -261,13 +264,7 @@ class FastKeyRules {
     }
     if (keep != nullptr) {
       keep->items.resize(size_t(layout_.key_count));
-      for (int k = 1; k <= layout_.key_count; ++k) {
-        // Keys 1..5 of the file database and those of the user database
-        // have at most one item per record.
-        if (!layout_.var_records || k != kFileKeywordKey) {
-          keep->items[size_t(k - 1)].reserve(size_t(allocated));
-        }
-      }
+      keep->repeats.resize(size_t(layout_.key_count));
       keep->live.reserve(size_t(allocated));
     }
     std::vector<RecordKey> keys;
@@ -275,7 +272,7 @@ class FastKeyRules {
       if (progress_ && r % (1 << 14) == 0) progress_("checking the key rules", r, allocated);
       if (free_record[size_t(r)]) continue;
       if (layout_.var_records && host::GetU32(Record(r)) != 0) continue;
-      if (!Fixed(r)) return false;
+      if (!Fixed(r, expected_ == nullptr)) return false;
       if (expected_ != nullptr) {
         sums->AddRecord(r);
         continue;
@@ -284,54 +281,90 @@ class FastKeyRules {
       sums->AddRecordKeys(r, keys);
       if (keep == nullptr) continue;
       keep->live.push_back(r);
-      for (const RecordKey& key : keys) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const RecordKey& key = keys[i];
         // A key longer than its index's is the repair's to refuse.
-        if (key.text.size() > layout_.keys[key.key - 1].length) return false;
-        keep->items[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+        if (key.text.size() > layout_.keys[key.key - 1].length) {
+          keep->items.clear();
+          keep = nullptr;
+          break;
+        }
+        for (size_t j = 0; j < i; ++j) {
+          if (keys[j].key == key.key && keys[j].text == key.text) {
+            keep->repeats[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+            break;
+          }
+        }
       }
     }
     return true;
   }
 
-  // Every item of every tree, each page once; false on a page that no
-  // sound tree holds.
-  bool SumTrees(KeySums* sums) {
+  // Every item of every tree, each page once, in key order; false on a
+  // page that no sound tree holds. With `keep`, the items in that order,
+  // or none of a key whose items are not in ascending order.
+  bool SumTrees(KeySums* sums, LiveKeys* keep) {
     const int64_t pages = int64_t(ix_.size()) / index_record_length_ - 1;
-    std::vector<uint8_t> seen;
-    std::vector<int32_t> stack;
     for (size_t t = 0; t < trees_.size(); ++t) {
-      const Tree& tree = trees_[t];
-      const int64_t bound = std::min<int64_t>(pages, tree.d.allocated_count);
-      if (bound < 0) return false;
-      seen.assign(size_t(bound) + 1, 0);
-      stack.clear();
-      if (tree.d.root_page != 0) stack.push_back(tree.d.root_page);
-      const int64_t item = tree.key_length + 9;
-      while (!stack.empty()) {
-        const int32_t page = stack.back();
-        stack.pop_back();
-        if (page < 1 || page > bound || seen[size_t(page)]) return false;
-        seen[size_t(page)] = 1;
-        const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
-        const int count = host::GetI16(p);
-        if (count < 1 || count > filer::kPageItems ||
-            filer::kPageHead + count * item > tree.d.section_length) {
-          return false;
-        }
-        const bool leaf = host::GetI32(p + 2) == 0;
-        if (!leaf) stack.push_back(host::GetI32(p + 2));
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* slot = p + filer::kPageHead + i * item;
-          const int n = slot[8];
-          if (n > tree.key_length) return false;
-          const int32_t child = host::GetI32(slot + 4);
-          if ((child == 0) != leaf) return false;
-          if (!leaf) stack.push_back(child);
-          sums->AddItem(int(t) + 1,
-                        std::string_view(reinterpret_cast<const char*>(slot + 9), size_t(n)),
-                        host::GetI32(slot));
-        }
+      TreeWalk walk = {trees_[t], int(t) + 1, std::min<int64_t>(pages, trees_[t].d.allocated_count),
+                       {},        sums,       nullptr};
+      if (walk.bound < 0) return false;
+      walk.seen.assign(size_t(walk.bound) + 1, 0);
+      if (keep != nullptr) {
+        walk.items = &keep->items[t];
+        walk.items->clear();
+        walk.items->reserve(size_t(std::max(walk.tree.d.key_count, 0)));
       }
+      if (walk.tree.d.root_page != 0 && !Walk(&walk, walk.tree.d.root_page, 1)) return false;
+      if (walk.items != nullptr && !walk.ascending) keep->items.clear();
+      if (keep != nullptr && keep->items.empty()) keep = nullptr;
+    }
+    return true;
+  }
+
+  struct TreeWalk {
+    const Tree& tree;
+    int key;
+    int64_t bound;
+    std::vector<uint8_t> seen;
+    KeySums* sums;
+    std::vector<filer::IndexItem>* items;
+    bool ascending = true;
+  };
+
+  bool Walk(TreeWalk* w, int32_t page, int depth) {
+    if (page < 1 || page > w->bound || w->seen[size_t(page)] || depth > filer::kMaxDepth) {
+      return false;
+    }
+    w->seen[size_t(page)] = 1;
+    const Tree& tree = w->tree;
+    const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
+    const int count = host::GetI16(p);
+    const int64_t item = tree.key_length + 9;
+    if (count < 1 || count > filer::kPageItems ||
+        filer::kPageHead + count * item > tree.d.section_length) {
+      return false;
+    }
+    const bool leaf = host::GetI32(p + 2) == 0;
+    if (!leaf && !Walk(w, host::GetI32(p + 2), depth + 1)) return false;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* slot = p + filer::kPageHead + i * item;
+      const int n = slot[8];
+      if (n > tree.key_length) return false;
+      const int32_t child = host::GetI32(slot + 4);
+      if ((child == 0) != leaf) return false;
+      const std::string_view text(reinterpret_cast<const char*>(slot + 9), size_t(n));
+      const int32_t reference = host::GetI32(slot);
+      w->sums->AddItem(w->key, text, reference);
+      if (w->items != nullptr) {
+        if (!w->items->empty()) {
+          const filer::IndexItem& last = w->items->back();
+          w->ascending = w->ascending && filer::CompareKeys(last.Text(), last.reference, text,
+                                                            reference, tree.d.duplicates) < 0;
+        }
+        w->items->push_back(filer::MakeIndexItem(text, reference));
+      }
+      if (!leaf && !Walk(w, child, depth + 1)) return false;
     }
     return true;
   }
@@ -426,7 +459,7 @@ void RecordKeysInto(DbKind kind, const uint8_t* record, size_t length,
     std::fill(file->data() + size, file->data() + kFileFixedSize, 0);
     for (int16_t i = 1; i <= 5; ++i) PutKey(i, FileKey(*file, i), &n, keys);
     for (int j = 1; j <= kKeywordCount; ++j) {
-      PutKey(kFileKeywordKey, KeywordKey(file->Keyword(j)), &n, keys);
+      PutKey(kFileKeywordKey, KeywordKey(file->KeywordView(j)), &n, keys);
     }
   }
   keys->resize(n);

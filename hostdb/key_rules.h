@@ -99,13 +99,16 @@ class KeySums {
   std::vector<Sum> keys_;  // [0]: the records
 };
 
-// The items of every live record's keys as the key rules built them from
-// the records, for a repair that goes on with the records the check read.
+// The keys of a database whose key rules were found to hold, as a check
+// built them: for a repair that goes on with the records the check read.
 struct LiveKeys {
   std::vector<int32_t> live;  // the live records, ascending
-  // items[k - 1]: key k's items in record order, each record's in the order
-  // of RecordKeys (a keyword found in two places gives two items).
+  // items[k - 1]: key k's items in key order (CompareKeys), each once, as
+  // its tree holds them: the live records' keys.
   std::vector<std::vector<filer::IndexItem>> items;
+  // repeats[k - 1]: the items of key k that a record's keys give once more
+  // (a keyword found in two places), in record order.
+  std::vector<std::vector<filer::IndexItem>> repeats;
   KeySums sums;  // as the key rules count them (a record's text once a key)
 };
 
@@ -115,8 +118,9 @@ struct KeyRulesOptions {
   // repair, which built them from the records it wrote back unchanged. The
   // live records found in the data file must still match them.
   const KeySums* expected = nullptr;
-  // When set, the items built from the records are handed over here when
-  // the key rules are found to hold at once (else *keep is left empty).
+  // When set, the keys are handed over here when the key rules are found
+  // to hold at once and every tree's items are in ascending order (else
+  // *keep is left empty).
   LiveKeys* keep = nullptr;
 };
 

@@ -854,9 +854,14 @@ class Repair {
   // index_build.h) and written over the old index file in place.
   RepairResult BuildIndex() {
     std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
-    if (live_keys_.live == image_.in_use && !live_keys_.items.empty()) {
-      // Built by the check before from the same records.
+    // Of the keys the check before took in key order from the old index,
+    // which it found to hold the same records' keys: the items a record
+    // gives more than once, per key.
+    std::vector<std::vector<filer::IndexItem>> repeats;
+    const bool sorted = live_keys_.live == image_.in_use && !live_keys_.items.empty();
+    if (sorted) {
       items = std::move(live_keys_.items);
+      repeats = std::move(live_keys_.repeats);
       sums_ = std::move(live_keys_.sums);
       sums_built_ = true;
     } else if (RepairResult r = BuildKeys(&items); r != RepairResult::kRepaired) {
@@ -870,7 +875,17 @@ class Repair {
       const bool duplicates = rules_.keys[k - 1].duplicates != 0;
       std::vector<filer::IndexItem> left_out;
       Tell("sorting the keys", k - 1, rules_.key_count);
-      sorter.Sort(&key_items, duplicates, &left_out);
+      if (sorted) {
+        // Left out in key order, as the sort leaves them out.
+        left_out = std::move(repeats[size_t(k - 1)]);
+        std::stable_sort(left_out.begin(), left_out.end(),
+                         [](const filer::IndexItem& a, const filer::IndexItem& b) {
+                           const int c = filer::CompareKeys(a.Text(), 0, b.Text(), 0, false);
+                           return c != 0 ? c < 0 : a.reference < b.reference;
+                         });
+      } else {
+        sorter.Sort(&key_items, duplicates, &left_out);
+      }
       for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
         const std::string text(item.Text());

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "filer/error.h"
+#include "filer/filer_file.h"
+#include "filer/headers.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
+#include "host/bytes.h"
 #include "hostdb/file_db.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/user_fixture.h"
@@ -100,9 +103,9 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--kind", "groups", kUserDbName}, tmp_.path(), env), 2);
 }
 
-// A check hands over the keys it built from the records of a sound
-// database; their sums stand in for the records in a later check of the
-// same records, which still reports an index that lacks an item or a
+// A check hands over the keys of a sound database (in key order, as its
+// trees hold them); their sums stand in for the records in a later check of
+// the same records, which still reports an index that lacks an item or a
 // record that is no longer live.
 TEST_F(KeyRulesTest, KeysOfACheckServeTheNextCheck) {
   std::vector<int32_t> refs = Build({{"JOHN PUBLIC", "REGULAR", "", 7},
@@ -133,11 +136,38 @@ TEST_F(KeyRulesTest, KeysOfACheckServeTheNextCheck) {
       const std::string text = hostdb::UserKey(users[i], int16_t(k));
       if (!text.empty()) want.emplace_back(text, refs[i]);
     }
+    std::sort(want.begin(), want.end());  // key order
     EXPECT_EQ(got, want) << "key " << k;
   }
   hostdb::KeyRulesOptions expected;
   expected.expected = &kept.sums;
   EXPECT_EQ(check(expected), Lines{});
+
+  // Key 1's root (a leaf of the three users) with its first two items
+  // swapped: the same items, out of order; none are handed over.
+  const std::string ix = tmp_.Read("DATA/ALLUSERS.IX");
+  std::string swapped = ix;
+  KeyDescriptor d = {};
+  int64_t record_length = 0;
+  for (int k = 1; k <= 4; ++k) {
+    KeyDescriptor key = {};
+    filer::DecodeKeyHeader(reinterpret_cast<const uint8_t*>(ix.data()) + record_length, &key);
+    if (k == 1) d = key;
+    record_length += key.section_length;
+  }
+  const size_t item = size_t(filer::ItemLength(filer::KeyLengthOfSection(d.section_length)));
+  const size_t first = size_t(d.root_page * record_length) + size_t(filer::kPageHead);
+  ASSERT_EQ(host::GetI16(reinterpret_cast<const uint8_t*>(ix.data()) + first - filer::kPageHead),
+            3);
+  std::swap_ranges(swapped.begin() + first, swapped.begin() + first + item,
+                   swapped.begin() + first + item);
+  tmp_.Write("DATA/ALLUSERS.IX", swapped);
+  hostdb::LiveKeys disordered;
+  keep.keep = &disordered;
+  EXPECT_FALSE(check(keep).empty()) << "the engine's check finds the order broken";
+  EXPECT_TRUE(disordered.items.empty());
+  tmp_.Write("DATA/ALLUSERS.IX", ix);
+  keep.keep = &kept;
 
   const std::string a = std::to_string(refs[1]), w = std::to_string(refs[2]);
   hostdb::OpenUserDb();
