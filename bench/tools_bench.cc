@@ -6,6 +6,13 @@
 //           check and the key rules, under the check's lock
 //   repair  what kelvos-dbrepair --kind files does on a sound database:
 //           every lock taken, the records read, the index rebuilt
+//   repair of the open flag set
+//           the same on the database as a writer cut short leaves it: the
+//           check before finds it unsound, so the repair builds every
+//           record's keys and sorts them (shown beside the target)
+//
+// Each repair's best run is also shown by its phases, as its progress line
+// names them.
 //
 // Targets: the check within 30 times the read, the repair within 60 times;
 // each is run three times and its best run is set against the read.
@@ -28,6 +35,7 @@
 
 #include "filer/check.h"
 #include "filer/dialogue.h"
+#include "filer/headers.h"
 #include "host/bytes.h"
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
@@ -170,7 +178,7 @@ void Verdict(const char* what, const double* runs, double read, double target) {
   const double best = *std::min_element(runs, runs + kRuns);
   const double worst = *std::max_element(runs, runs + kRuns);
   const double ratio = best / read;
-  std::printf("%-8s %9.3f s  %7.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
+  std::printf("%-28s %7.3f s  %6.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
               ratio, best, worst, target, ratio <= target ? "met" : "MISSED");
 }
 
@@ -197,21 +205,39 @@ int main(int argc, char** argv) {
   const double read = ReadFiles(db, &bytes);
   // Three runs of each; the best one is set against the read.
   bool clean = true, repaired = true;
-  double check[kRuns], repair[kRuns];
-  Phases phases, best_phases;
+  double check[kRuns], repair[kRuns], interrupted[kRuns];
+  Phases phases, best_phases, interrupted_phases;
   for (int run = 0; run < kRuns; ++run) {
     clean = Check(db, &check[run]) && clean;
     repaired = Repair(db, &repair[run], &phases) && repaired;
     if (run == 0 || repair[run] < *std::min_element(repair, repair + run)) best_phases = phases;
   }
+  // The database as a writer cut short leaves it (its open flag set): the
+  // check before finds it unsound, so the repair builds every record's keys
+  // and sorts them.
+  for (int run = 0; run < kRuns; ++run) {
+    std::fstream dat(db.string() + ".DAT", std::ios::binary | std::ios::in | std::ios::out);
+    dat.seekp(filer::kOpenFlagOffset);
+    dat.put(1);
+    dat.close();
+    repaired = Repair(db, &interrupted[run], &phases) && repaired;
+    if (run == 0 || interrupted[run] < *std::min_element(interrupted, interrupted + run)) {
+      interrupted_phases = phases;
+    }
+  }
   std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
               static_cast<long long>(bytes));
-  std::printf("read     %9.3f s  (best of three, warm)\n", read);
+  std::printf("%-28s %7.3f s  (best of three, warm)\n", "read", read);
   Verdict("check", check, read, kCheckTarget);
   Verdict("repair", repair, read, kRepairTarget);
-  std::printf("the best repair's phases:\n");
-  for (const auto& [phase, spent] : best_phases.spent) {
-    std::printf("  %-45s %7.3f s\n", phase.c_str(), spent);
+  Verdict("repair of the open flag set", interrupted, read, kRepairTarget);
+  for (const auto& [what, spent_in] :
+       {std::pair{"repair", &best_phases},
+        std::pair{"repair of the open flag set", &interrupted_phases}}) {
+    std::printf("the best %s, its phases:\n", what);
+    for (const auto& [phase, spent] : spent_in->spent) {
+      std::printf("  %-50s %7.3f s\n", phase.c_str(), spent);
+    }
   }
   if (!clean || !repaired) std::printf("the database did not stay clean\n");
   tools::StopToolFiler();
