@@ -18,6 +18,8 @@ constexpr int64_t kFanOut = kPageItems + 1;
 
 // Runs this short are sorted by comparison.
 constexpr size_t kShortRun = 32;
+// Items read in sorted order are fetched this many ahead.
+constexpr size_t kAhead = 8;
 
 // The levels of one key's tree, filled bottom-up. With `image` null only
 // the pages are counted.
@@ -111,6 +113,8 @@ class ByteSort {
     }
     size_t counts[8][256] = {};
     for (size_t i = 0; i < n; ++i) {
+      // Below the first level the items are read out of their order.
+      if (i + kAhead < n) __builtin_prefetch(&items_[a[i + kAhead].item]);
       uint64_t key = 0;
       const IndexItem& item = items_[a[i].item];
       for (int b = 0; b < 8; ++b) {
@@ -200,8 +204,9 @@ void IndexSorter::Sort(std::vector<IndexItem>* items, bool duplicates,
   ByteSort(*items).Sort(order_.data(), scratch_.data(), order_.size(), 0);
   sorted_.clear();
   sorted_.reserve(items->size());
-  for (const Slot& slot : order_) {
-    const IndexItem& item = (*items)[slot.item];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(&(*items)[order_[i + kAhead].item]);
+    const IndexItem& item = (*items)[order_[i].item];
     if (!sorted_.empty() && CompareKeys(sorted_.back().Text(), sorted_.back().reference,
                                         item.Text(), item.reference, duplicates) == 0) {
       left_out->push_back(item);
