@@ -6,10 +6,12 @@
 //           check and the key rules, under the check's lock
 //   repair  what kelvos-dbrepair --kind files does on a sound database:
 //           every lock taken, the records read, the index rebuilt
-//   repair of the open flag set
-//           the same on the database as a writer cut short leaves it: the
-//           check before finds it unsound, so the repair builds every
-//           record's keys and sorts them (shown beside the target)
+//   repair, open flag set
+//           the same on the database as a node cut short after its last
+//           change leaves it
+//   repair, index lost
+//           the same on the database whose index file is cut to nothing:
+//           the repair builds every record's keys and sorts them
 //
 // Each repair's best run is also shown by its phases, as its progress line
 // names them.
@@ -205,37 +207,44 @@ int main(int argc, char** argv) {
   const double read = ReadFiles(db, &bytes);
   // Three runs of each; the best one is set against the read.
   bool clean = true, repaired = true;
-  double check[kRuns], repair[kRuns], interrupted[kRuns];
-  Phases phases, best_phases, interrupted_phases;
+  // The repair of the sound database, of the database as a node cut short
+  // after its last change leaves it (its open flag set), and of the
+  // database without its index (the index file cut to nothing): the last
+  // builds every record's keys and sorts them.
+  enum Damage { kNone, kOpenFlag, kIndexLost };
+  struct Case {
+    const char* what;
+    Damage damage;
+    double runs[kRuns];
+    Phases best;
+  };
+  Case cases[] = {{"repair", kNone, {}, {}},
+                  {"repair, open flag set", kOpenFlag, {}, {}},
+                  {"repair, index lost", kIndexLost, {}, {}}};
+  double check[kRuns];
+  Phases phases;
   for (int run = 0; run < kRuns; ++run) {
     clean = Check(db, &check[run]) && clean;
-    repaired = Repair(db, &repair[run], &phases) && repaired;
-    if (run == 0 || repair[run] < *std::min_element(repair, repair + run)) best_phases = phases;
-  }
-  // The database as a writer cut short leaves it (its open flag set): the
-  // check before finds it unsound, so the repair builds every record's keys
-  // and sorts them.
-  for (int run = 0; run < kRuns; ++run) {
-    std::fstream dat(db.string() + ".DAT", std::ios::binary | std::ios::in | std::ios::out);
-    dat.seekp(filer::kOpenFlagOffset);
-    dat.put(1);
-    dat.close();
-    repaired = Repair(db, &interrupted[run], &phases) && repaired;
-    if (run == 0 || interrupted[run] < *std::min_element(interrupted, interrupted + run)) {
-      interrupted_phases = phases;
+    for (Case& c : cases) {
+      if (c.damage == kOpenFlag) {
+        std::fstream dat(db.string() + ".DAT", std::ios::binary | std::ios::in | std::ios::out);
+        dat.seekp(filer::kOpenFlagOffset);
+        dat.put(1);
+      } else if (c.damage == kIndexLost) {
+        fs::resize_file(db.string() + ".IX", 0);
+      }
+      repaired = Repair(db, &c.runs[run], &phases) && repaired;
+      if (run == 0 || c.runs[run] < *std::min_element(c.runs, c.runs + run)) c.best = phases;
     }
   }
   std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
               static_cast<long long>(bytes));
   std::printf("%-28s %7.3f s  (best of three, warm)\n", "read", read);
   Verdict("check", check, read, kCheckTarget);
-  Verdict("repair", repair, read, kRepairTarget);
-  Verdict("repair of the open flag set", interrupted, read, kRepairTarget);
-  for (const auto& [what, spent_in] :
-       {std::pair{"repair", &best_phases},
-        std::pair{"repair of the open flag set", &interrupted_phases}}) {
-    std::printf("the best %s, its phases:\n", what);
-    for (const auto& [phase, spent] : spent_in->spent) {
+  for (const Case& c : cases) Verdict(c.what, c.runs, read, kRepairTarget);
+  for (const Case& c : cases) {
+    std::printf("the best %s, by its phases:\n", c.what);
+    for (const auto& [phase, spent] : c.best.spent) {
       std::printf("  %-50s %7.3f s\n", phase.c_str(), spent);
     }
   }

@@ -165,6 +165,12 @@ class FastKeyRules {
     LiveKeys kept;
     if (keep_ != nullptr) *keep_ = LiveKeys();
     if (!loaded_ || !ReadHeaders()) return false;
+    // A database whose open flag is set is left to the item by item
+    // comparison (which reports that it cannot be opened); its keys are
+    // still handed over when they match its trees: a node cut short after
+    // its last change left them so.
+    const bool open_flag = filer::DataHeaderOpenFlag(dat_.data()) != 0;
+    if (open_flag && (keep_ == nullptr || expected_ != nullptr)) return false;
     KeySums records(layout_.key_count), trees(layout_.key_count);
     if (!SumRecords(&records, keep_ != nullptr ? &kept : nullptr) ||
         !SumTrees(&trees, keep_ != nullptr && !kept.items.empty() ? &kept : nullptr)) {
@@ -178,7 +184,7 @@ class FastKeyRules {
       kept.sums = std::move(records);
       *keep_ = std::move(kept);
     }
-    return true;
+    return !open_flag;
   }
 
  private:
@@ -201,8 +207,7 @@ class FastKeyRules {
   bool ReadHeaders() {
     if (dat_.size() < filer::kDataHeaderSize) return false;
     filer::DecodeDataHeader(dat_.data(), &d0_);
-    if (filer::DataHeaderOpenFlag(dat_.data()) != 0 ||
-        filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
+    if (filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
         !filer::DataHeaderSound(d0_, int64_t(dat_.size()))) {
       return false;
     }

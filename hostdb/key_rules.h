@@ -120,7 +120,8 @@ struct KeyRulesOptions {
   const KeySums* expected = nullptr;
   // When set, the keys are handed over here when the key rules are found
   // to hold at once and every tree's items are in ascending order (else
-  // *keep is left empty).
+  // *keep is left empty); also when the data file's open flag is set,
+  // which the check reports as before.
   LiveKeys* keep = nullptr;
 };
 

@@ -106,9 +106,6 @@ class Repair {
     before.keep = &live_keys_;
     hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found, before);
     check.keep = nullptr;
-    // The keys the check built from the records serve the new index when
-    // the check found the database sound.
-    if (!report_->found.empty()) live_keys_ = {};
     if (journal_left_) {
       // The rollback changes the files the check read.
       kept_ = {};
@@ -854,11 +851,15 @@ class Repair {
   // index_build.h) and written over the old index file in place.
   RepairResult BuildIndex() {
     std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
-    // Of the keys the check before took in key order from the old index,
-    // which it found to hold the same records' keys: the items a record
+    // The keys the check before took in key order from the old index,
+    // which it found to hold the records' keys: of them, the items a record
     // gives more than once, per key.
     std::vector<std::vector<filer::IndexItem>> repeats;
-    const bool sorted = live_keys_.live == image_.in_use && !live_keys_.items.empty();
+    // They serve when the repair found the records in use the check found
+    // live, of the length the check read them with, and could read each of
+    // them whole, as the check did.
+    const bool sorted = !live_keys_.items.empty() && live_keys_.live == image_.in_use &&
+                        unreadable_ == 0 && image_.length == header_.section_length;
     if (sorted) {
       items = std::move(live_keys_.items);
       repeats = std::move(live_keys_.repeats);
@@ -1009,8 +1010,8 @@ class Repair {
   int32_t first_free_ = kNoFree;
   int32_t free_count_ = 0;
   int unreadable_ = 0;  // records whose chains cannot be followed
-  // The keys the check before built from the records, when it found the
-  // database sound.
+  // The keys of the old index as the check before found them to be the
+  // records' keys.
   hostdb::LiveKeys live_keys_;
   // The key rules' sums of the records' keys, when the repair knows them.
   hostdb::KeySums sums_;

@@ -169,6 +169,18 @@ TEST_F(KeyRulesTest, KeysOfACheckServeTheNextCheck) {
   tmp_.Write("DATA/ALLUSERS.IX", ix);
   keep.keep = &kept;
 
+  // With the open flag set the check reports as without keys kept, and
+  // hands them over.
+  const std::string dat = tmp_.Read("DATA/ALLUSERS.DAT");
+  std::string flagged = dat;
+  flagged[20] = 1;
+  tmp_.Write("DATA/ALLUSERS.DAT", flagged);
+  const Lines reported = check({});
+  EXPECT_FALSE(reported.empty());
+  EXPECT_EQ(check(keep), reported);
+  EXPECT_EQ(kept.live, refs);
+  tmp_.Write("DATA/ALLUSERS.DAT", dat);
+
   const std::string a = std::to_string(refs[1]), w = std::to_string(refs[2]);
   hostdb::OpenUserDb();
   ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));

@@ -380,11 +380,13 @@ TEST_F(RepairTest, SoundDatabaseKeepsItsDataFileAndEveryKeyItem) {
   ExpectRepaired(names_);
 }
 
-// A sound database's new index is built from the keys the check before
-// built from its records; one whose open flag is set has its keys built by
-// the repair: the same index and the same report either way, a keyword a
-// record holds twice included.
-TEST_F(RepairTest, SoundAndInterruptedDatabasesGetTheSameIndex) {
+// A sound database's new index is laid out from the old index's items,
+// which the check before found to be the records' keys; so is that of one
+// whose open flag alone is set (the check still reports the flag and that
+// it cannot check the key rules); one whose index is gone has its keys built
+// from the records and sorted. The same index either way, and the same
+// report of a keyword that a record holds twice.
+TEST_F(RepairTest, TheIndexIsTheSameFromTheOldItemsAsFromTheRecords) {
   Build();
   hostdb::OpenFileDb();
   FileRecord twice = MakeFile("TWICE.ZIP", 2, "SUSAN ADLER", {"GAMES", "DOS"});
@@ -403,23 +405,39 @@ TEST_F(RepairTest, SoundAndInterruptedDatabasesGetTheSameIndex) {
   tools::RepairReport sound;
   ASSERT_EQ(Repair(&sound), tools::RepairResult::kRepaired);
   const std::string ix = Ix();
-
   dat = Dat();
-  dat[20] = 1;
-  tmp_->Write("DATA/ALLFILES.DAT", dat);
-  tools::RepairReport interrupted;
-  ASSERT_EQ(Repair(&interrupted), tools::RepairResult::kRepaired);
-  EXPECT_EQ(Ix(), ix);
-  ASSERT_FALSE(interrupted.changed.empty());
-  EXPECT_EQ(interrupted.changed.back(), "open flag cleared");
-  interrupted.changed.pop_back();
-  EXPECT_EQ(interrupted.changed, sound.changed);
-  const bool once =
-      std::any_of(sound.changed.begin(), sound.changed.end(), [](const std::string& line) {
-        return line.find("holds") != std::string::npos &&
-               line.find("once, not once per place") != std::string::npos;
-      });
-  EXPECT_TRUE(once) << "the keyword given twice";
+  auto holds_once = [](const tools::RepairReport& report) {
+    return std::count_if(report.changed.begin(), report.changed.end(), [](const std::string& l) {
+      return l.find("once, not once per place") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(holds_once(sound), 1) << "the keyword given twice";
+
+  struct Case {
+    const char* damage;
+    std::string dat, ix;
+    const char* found;  // a line the check before reports
+  };
+  std::string flagged = dat;
+  flagged[20] = 1;
+  const Case cases[] = {
+      {"open flag set", flagged, ix, "key rules not checked"},
+      {"index file empty", dat, "", "key 1: header cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    tmp_->Write("DATA/ALLFILES.DAT", c.dat);
+    tmp_->Write("DATA/ALLFILES.IX", c.ix);
+    tools::RepairReport report;
+    ASSERT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+    EXPECT_EQ(Ix(), ix);
+    EXPECT_EQ(Dat(), dat);
+    EXPECT_EQ(holds_once(report), 1);
+    EXPECT_TRUE(std::any_of(report.found.begin(), report.found.end(), [&c](const std::string& l) {
+      return l.find(c.found) == 0;
+    })) << c.found;
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+  }
   ExpectRepaired(names_);
 }
 
