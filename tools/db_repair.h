@@ -70,10 +70,12 @@
 // out anew.
 //
 // The check before the repair reads the data and index files whole; the
-// repair goes on with what it read. When that check found the database
-// sound, it also hands over the old trees' items in key order, which it
-// showed to be the records' keys: the new index is laid out from them
-// without building the keys again or sorting them. The check after reads
+// repair goes on with what it read. When that check found the old trees to
+// hold exactly the records' keys (in a sound database, or one whose open
+// flag alone is set), it also hands over their items in key order: the new
+// index is laid out from them without building the keys again or sorting
+// them, if the repair takes the same records to be in use and reads each
+// of them whole. The check after reads
 // the files again and checks them whole, but takes the sums of the
 // records' keys from the repair (the records are the ones it read) rather
 // than building the keys once more; only where they differ from the new
