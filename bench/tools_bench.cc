@@ -13,8 +13,8 @@
 //           the same on the database whose index file is cut to nothing:
 //           the repair builds every record's keys and sorts them
 //
-// Each repair's best run is also shown by its phases, as its progress line
-// names them.
+// The best run of the check and of each repair is also shown by its
+// phases, as the progress line names them.
 //
 // Targets: the check within 30 times the read, the repair within 60 times;
 // each is run three times and its best run is set against the read.
@@ -160,15 +160,19 @@ bool Repair(const fs::path& db, double* seconds, Phases* phases = nullptr) {
   return result == tools::RepairResult::kRepaired;
 }
 
-bool Check(const fs::path& db, double* seconds) {
+bool Check(const fs::path& db, double* seconds, Phases* phases) {
   filer::CheckOptions options;
   options.max_nodes = kNodes;
   options.wait_milliseconds = 10000;
+  *phases = {};
+  options.progress = [phases](const char* phase, int64_t, int64_t) { phases->Tell(phase); };
   std::vector<std::string> violations;
   const Clock::time_point start = Clock::now();
+  phases->since = start;
   filer::CheckResult result =
       hostdb::CheckDatabaseAndKeys(hostdb::DbKind::kFiles, db.string(), options, &violations);
   *seconds = Seconds(start);
+  phases->End();
   for (size_t i = 0; i < violations.size() && i < 5; ++i) {
     std::printf("  violation: %s\n", violations[i].c_str());
   }
@@ -222,9 +226,10 @@ int main(int argc, char** argv) {
                   {"repair, open flag set", kOpenFlag, {}, {}},
                   {"repair, index lost", kIndexLost, {}, {}}};
   double check[kRuns];
-  Phases phases;
+  Phases phases, check_phases;
   for (int run = 0; run < kRuns; ++run) {
-    clean = Check(db, &check[run]) && clean;
+    clean = Check(db, &check[run], &phases) && clean;
+    if (run == 0 || check[run] < *std::min_element(check, check + run)) check_phases = phases;
     for (Case& c : cases) {
       if (c.damage == kOpenFlag) {
         std::fstream dat(db.string() + ".DAT", std::ios::binary | std::ios::in | std::ios::out);
@@ -242,12 +247,14 @@ int main(int argc, char** argv) {
   std::printf("%-28s %7.3f s  (best of three, warm)\n", "read", read);
   Verdict("check", check, read, kCheckTarget);
   for (const Case& c : cases) Verdict(c.what, c.runs, read, kRepairTarget);
-  for (const Case& c : cases) {
-    std::printf("the best %s, by its phases:\n", c.what);
-    for (const auto& [phase, spent] : c.best.spent) {
+  auto print = [](const char* what, const Phases& best) {
+    std::printf("the best %s, by its phases:\n", what);
+    for (const auto& [phase, spent] : best.spent) {
       std::printf("  %-50s %7.3f s\n", phase.c_str(), spent);
     }
-  }
+  };
+  print("check", check_phases);
+  for (const Case& c : cases) print(c.what, c.best);
   if (!clean || !repaired) std::printf("the database did not stay clean\n");
   tools::StopToolFiler();
   return clean && repaired ? 0 : 1;
