@@ -318,7 +318,9 @@ class FastKeyRules {
       if (keep != nullptr) {
         walk.items = &keep->items[t];
         walk.items->clear();
-        walk.items->reserve(size_t(std::max(walk.tree.d.key_count, 0)));
+        // As many as the header says, if the pages the file holds can.
+        walk.items->reserve(
+            size_t(std::clamp<int64_t>(walk.tree.d.key_count, 0, walk.bound * filer::kPageItems)));
       }
       if (walk.tree.d.root_page != 0 && !Walk(&walk, walk.tree.d.root_page, 1)) return false;
       if (walk.items != nullptr && !walk.ascending) keep->items.clear();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -299,6 +300,17 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
          std::string first = ix.substr(root + 6, item);
          ix.replace(root + 6, item, ix.substr(root + 6 + item, item));
          ix.replace(root + 6 + item, item, first);
+         t->tmp_->Write("DATA/ALLFILES.IX", ix);
+       },
+       {}},
+      {"key 1's item count in its header far beyond what its pages can hold",
+       [](RepairTest* t) {
+         std::string ix = t->Ix();
+         auto* header = reinterpret_cast<uint8_t*>(ix.data());
+         KeyDescriptor d = {};
+         filer::DecodeKeyHeader(header, &d);
+         d.key_count = INT32_MAX;
+         filer::EncodeKeyHeader(d, header);
          t->tmp_->Write("DATA/ALLFILES.IX", ix);
        },
        {}},
