@@ -80,8 +80,11 @@ class TreeBuilder {
       const IndexItem& item = *entries[size_t(first + i)];
       host::PutI32(slot, item.reference);
       host::PutI32(slot + 4, inner ? children[size_t(first + i + 1)] : 0);
-      slot[8] = item.length;
-      std::memcpy(slot + 9, item.text, item.length);
+      // A longer string than the key's (against the caller's promise) is
+      // cut to the slot rather than written over the next one.
+      const uint8_t length = uint8_t(std::min<int>(item.length, key_length_));
+      slot[8] = length;
+      std::memcpy(slot + 9, item.text, length);
     }
     return page;
   }

@@ -306,8 +306,9 @@ class FastKeyRules {
   }
 
   // Every item of every tree, each page once, in key order; false on a
-  // page that no sound tree holds. With `keep`, the items in that order,
-  // or none of a key whose items are not in ascending order.
+  // page that no sound tree holds. With `keep`, the items in that order, or
+  // none when a key's items are not in ascending order or one is longer
+  // than the key.
   bool SumTrees(KeySums* sums, LiveKeys* keep) {
     const int64_t pages = int64_t(ix_.size()) / index_record_length_ - 1;
     for (size_t t = 0; t < trees_.size(); ++t) {
@@ -323,7 +324,7 @@ class FastKeyRules {
             size_t(std::clamp<int64_t>(walk.tree.d.key_count, 0, walk.bound * filer::kPageItems)));
       }
       if (walk.tree.d.root_page != 0 && !Walk(&walk, walk.tree.d.root_page, 1)) return false;
-      if (walk.items != nullptr && !walk.ascending) keep->items.clear();
+      if (walk.items != nullptr && !walk.usable) keep->items.clear();
       if (keep != nullptr && keep->items.empty()) keep = nullptr;
     }
     return true;
@@ -336,7 +337,7 @@ class FastKeyRules {
     std::vector<uint8_t> seen;
     KeySums* sums;
     std::vector<filer::IndexItem>* items;
-    bool ascending = true;
+    bool usable = true;  // the items are in ascending order and fit the key
   };
 
   bool Walk(TreeWalk* w, int32_t page, int depth) {
@@ -364,10 +365,12 @@ class FastKeyRules {
       const int32_t reference = host::GetI32(slot);
       w->sums->AddItem(w->key, text, reference);
       if (w->items != nullptr) {
+        // A text longer than the key's is none the new index can hold.
+        if (size_t(n) > layout_.keys[w->key - 1].length) w->usable = false;
         if (!w->items->empty()) {
           const filer::IndexItem& last = w->items->back();
-          w->ascending = w->ascending && filer::CompareKeys(last.Text(), last.reference, text,
-                                                            reference, tree.d.duplicates) < 0;
+          w->usable = w->usable && filer::CompareKeys(last.Text(), last.reference, text, reference,
+                                                      tree.d.duplicates) < 0;
         }
         w->items->push_back(filer::MakeIndexItem(text, reference));
       }
