@@ -6,6 +6,15 @@
 //           check and the key rules, under the check's lock
 //   repair  what kelvos-dbrepair --kind files does on a sound database:
 //           every lock taken, the records read, the index rebuilt
+//   repair, open flag set
+//           the same on the database as a node cut short after its last
+//           change leaves it
+//   repair, index lost
+//           the same on the database whose index file is cut to nothing:
+//           the repair builds every record's keys and sorts them
+//
+// The best run of the check and of each repair is also shown by its
+// phases, as the progress line names them.
 //
 // Targets: the check within 30 times the read, the repair within 60 times;
 // each is run three times and its best run is set against the read.
@@ -23,10 +32,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filer/check.h"
 #include "filer/dialogue.h"
+#include "filer/headers.h"
 #include "host/bytes.h"
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
@@ -113,27 +124,55 @@ double ReadFiles(const fs::path& db, int64_t* bytes) {
   return best;
 }
 
-bool Repair(const fs::path& db, double* seconds) {
+// The phases a run told of, each with the time from its start to the next
+// phase's (the phases as the progress line shows them).
+struct Phases {
+  std::vector<std::pair<std::string, double>> spent;
+  Clock::time_point since;
+  void Tell(const char* phase) {
+    const Clock::time_point now = Clock::now();
+    if (!spent.empty() && spent.back().first == phase) return;
+    if (!spent.empty()) spent.back().second = std::chrono::duration<double>(now - since).count();
+    spent.emplace_back(phase, 0);
+    since = now;
+  }
+  void End() {
+    if (!spent.empty()) Tell("");
+    if (!spent.empty()) spent.pop_back();
+  }
+};
+
+bool Repair(const fs::path& db, double* seconds, Phases* phases = nullptr) {
   tools::RepairOptions options;
   options.kind = hostdb::DbKind::kFiles;
   options.max_nodes = kNodes;
+  if (phases != nullptr) {
+    *phases = {};
+    options.progress = [phases](const char* phase, int64_t, int64_t) { phases->Tell(phase); };
+  }
   tools::RepairReport report;
   const Clock::time_point start = Clock::now();
+  if (phases != nullptr) phases->since = start;
   tools::RepairResult result = tools::RepairDatabase(db.string(), options, &report);
   *seconds = Seconds(start);
+  if (phases != nullptr) phases->End();
   for (const std::string& line : report.after) std::printf("  after: %s\n", line.c_str());
   return result == tools::RepairResult::kRepaired;
 }
 
-bool Check(const fs::path& db, double* seconds) {
+bool Check(const fs::path& db, double* seconds, Phases* phases) {
   filer::CheckOptions options;
   options.max_nodes = kNodes;
   options.wait_milliseconds = 10000;
+  *phases = {};
+  options.progress = [phases](const char* phase, int64_t, int64_t) { phases->Tell(phase); };
   std::vector<std::string> violations;
   const Clock::time_point start = Clock::now();
+  phases->since = start;
   filer::CheckResult result =
       hostdb::CheckDatabaseAndKeys(hostdb::DbKind::kFiles, db.string(), options, &violations);
   *seconds = Seconds(start);
+  phases->End();
   for (size_t i = 0; i < violations.size() && i < 5; ++i) {
     std::printf("  violation: %s\n", violations[i].c_str());
   }
@@ -145,7 +184,7 @@ void Verdict(const char* what, const double* runs, double read, double target) {
   const double best = *std::min_element(runs, runs + kRuns);
   const double worst = *std::max_element(runs, runs + kRuns);
   const double ratio = best / read;
-  std::printf("%-8s %9.3f s  %7.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
+  std::printf("%-28s %7.3f s  %6.1fx the read  (runs %.3f..%.3f s; target %.0fx: %s)\n", what, best,
               ratio, best, worst, target, ratio <= target ? "met" : "MISSED");
 }
 
@@ -172,16 +211,50 @@ int main(int argc, char** argv) {
   const double read = ReadFiles(db, &bytes);
   // Three runs of each; the best one is set against the read.
   bool clean = true, repaired = true;
-  double check[kRuns], repair[kRuns];
+  // The repair of the sound database, of the database as a node cut short
+  // after its last change leaves it (its open flag set), and of the
+  // database without its index (the index file cut to nothing): the last
+  // builds every record's keys and sorts them.
+  enum Damage { kNone, kOpenFlag, kIndexLost };
+  struct Case {
+    const char* what;
+    Damage damage;
+    double runs[kRuns];
+    Phases best;
+  };
+  Case cases[] = {{"repair", kNone, {}, {}},
+                  {"repair, open flag set", kOpenFlag, {}, {}},
+                  {"repair, index lost", kIndexLost, {}, {}}};
+  double check[kRuns];
+  Phases phases, check_phases;
   for (int run = 0; run < kRuns; ++run) {
-    clean = Check(db, &check[run]) && clean;
-    repaired = Repair(db, &repair[run]) && repaired;
+    clean = Check(db, &check[run], &phases) && clean;
+    if (run == 0 || check[run] < *std::min_element(check, check + run)) check_phases = phases;
+    for (Case& c : cases) {
+      if (c.damage == kOpenFlag) {
+        std::fstream dat(db.string() + ".DAT", std::ios::binary | std::ios::in | std::ios::out);
+        dat.seekp(filer::kOpenFlagOffset);
+        dat.put(1);
+      } else if (c.damage == kIndexLost) {
+        fs::resize_file(db.string() + ".IX", 0);
+      }
+      repaired = Repair(db, &c.runs[run], &phases) && repaired;
+      if (run == 0 || c.runs[run] < *std::min_element(c.runs, c.runs + run)) c.best = phases;
+    }
   }
   std::printf("M = %lld records, %lld bytes in the three files\n", static_cast<long long>(m),
               static_cast<long long>(bytes));
-  std::printf("read     %9.3f s  (best of three, warm)\n", read);
+  std::printf("%-28s %7.3f s  (best of three, warm)\n", "read", read);
   Verdict("check", check, read, kCheckTarget);
-  Verdict("repair", repair, read, kRepairTarget);
+  for (const Case& c : cases) Verdict(c.what, c.runs, read, kRepairTarget);
+  auto print = [](const char* what, const Phases& best) {
+    std::printf("the best %s, by its phases:\n", what);
+    for (const auto& [phase, spent] : best.spent) {
+      std::printf("  %-50s %7.3f s\n", phase.c_str(), spent);
+    }
+  };
+  print("check", check_phases);
+  for (const Case& c : cases) print(c.what, c.best);
   if (!clean || !repaired) std::printf("the database did not stay clean\n");
   tools::StopToolFiler();
   return clean && repaired ? 0 : 1;

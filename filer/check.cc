@@ -305,7 +305,7 @@ class Checker {
     int64_t items = 0;
     int leaf_depth = 0;
     bool have_previous = false;
-    std::string previous_key;
+    std::string_view previous_key;  // in the file's bytes, which stay put
     int32_t previous_reference = 0;
 
     void Report(std::string line) { checker->Report(FormatLine("key %d: ", k) + line); }
@@ -379,7 +379,7 @@ class Checker {
         Report(FormatLine("page %d item %d: out of key order", page, i));
       }
       have_previous = true;
-      previous_key.assign(key);
+      previous_key = key;
       previous_reference = reference;
       if (++items % kTellEvery == 0) checker->Tell(kKeyPhases[k], items, d.key_count);
       DataFacts& data = checker->data_;

@@ -18,6 +18,8 @@ constexpr int64_t kFanOut = kPageItems + 1;
 
 // Runs this short are sorted by comparison.
 constexpr size_t kShortRun = 32;
+// Items read in sorted order are fetched this many ahead.
+constexpr size_t kAhead = 8;
 
 // The levels of one key's tree, filled bottom-up. With `image` null only
 // the pages are counted.
@@ -78,8 +80,11 @@ class TreeBuilder {
       const IndexItem& item = *entries[size_t(first + i)];
       host::PutI32(slot, item.reference);
       host::PutI32(slot + 4, inner ? children[size_t(first + i + 1)] : 0);
-      slot[8] = item.length;
-      std::memcpy(slot + 9, item.text, item.length);
+      // A longer string than the key's (against the caller's promise) is
+      // cut to the slot rather than written over the next one.
+      const uint8_t length = uint8_t(std::min<int>(item.length, key_length_));
+      slot[8] = length;
+      std::memcpy(slot + 9, item.text, length);
     }
     return page;
   }
@@ -111,6 +116,8 @@ class ByteSort {
     }
     size_t counts[8][256] = {};
     for (size_t i = 0; i < n; ++i) {
+      // Below the first level the items are read out of their order.
+      if (i + kAhead < n) __builtin_prefetch(&items_[a[i + kAhead].item]);
       uint64_t key = 0;
       const IndexItem& item = items_[a[i].item];
       for (int b = 0; b < 8; ++b) {
@@ -137,7 +144,18 @@ class ByteSort {
     for (size_t first = 0; first < n;) {
       size_t last = first + 1;
       while (last < n && a[last].key == a[first].key) ++last;
-      if (last - first > 1) {
+      if (last - first > 1 && SameTexts(a + first, last - first)) {
+        // Equal strings: in order by reference, which they mostly are
+        // already (the passes keep the order of the input).
+        auto by_reference = [this](const Slot& x, const Slot& y) {
+          const int32_t p = items_[x.item].reference;
+          const int32_t q = items_[y.item].reference;
+          return p != q ? p < q : x.item < y.item;
+        };
+        if (!std::is_sorted(a + first, a + last, by_reference)) {
+          std::sort(a + first, a + last, by_reference);
+        }
+      } else if (last - first > 1) {
         if (depth + 8 < kMaxKeyLength) {
           Sort(a + first, scratch + first, last - first, depth + 8);
         } else {
@@ -150,6 +168,17 @@ class ByteSort {
   }
 
  private:
+  // The n slots hold equal strings (as a run of many records with one
+  // uploader or one date does): the bytes after this sort's ones need not
+  // be sorted by.
+  bool SameTexts(const Slot* a, size_t n) const {
+    const std::string_view text = items_[a[0].item].Text();
+    for (size_t i = 1; i < n; ++i) {
+      if (items_[a[i].item].Text() != text) return false;
+    }
+    return true;
+  }
+
   bool Less(const Slot& x, const Slot& y) const {
     const IndexItem& p = items_[x.item];
     const IndexItem& q = items_[y.item];
@@ -178,8 +207,9 @@ void IndexSorter::Sort(std::vector<IndexItem>* items, bool duplicates,
   ByteSort(*items).Sort(order_.data(), scratch_.data(), order_.size(), 0);
   sorted_.clear();
   sorted_.reserve(items->size());
-  for (const Slot& slot : order_) {
-    const IndexItem& item = (*items)[slot.item];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(&(*items)[order_[i + kAhead].item]);
+    const IndexItem& item = (*items)[order_[i].item];
     if (!sorted_.empty() && CompareKeys(sorted_.back().Text(), sorted_.back().reference,
                                         item.Text(), item.reference, duplicates) == 0) {
       left_out->push_back(item);
@@ -198,6 +228,13 @@ void SortIndexItems(std::vector<IndexItem>* items, bool duplicates,
 
 std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
                                     const std::vector<std::vector<IndexItem>>& items) {
+  std::vector<uint8_t> image;
+  BuildIndexFile(key_count, keys, items, &image);
+  return image;
+}
+
+void BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
+                    const std::vector<std::vector<IndexItem>>& items, std::vector<uint8_t>* out) {
   int64_t record_length = 0;
   std::vector<int64_t> offsets;
   int32_t most_pages = 0;
@@ -208,7 +245,8 @@ std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys
     count.Build();
     most_pages = std::max(most_pages, count.pages());
   }
-  std::vector<uint8_t> image(size_t(record_length) * (size_t(most_pages) + 1), 0);
+  std::vector<uint8_t>& image = *out;
+  image.assign(size_t(record_length) * (size_t(most_pages) + 1), 0);
   for (int k = 1; k <= key_count; ++k) {
     const std::vector<IndexItem>& key_items = items[size_t(k - 1)];
     TreeBuilder tree(key_items, keys[k - 1].length, offsets[size_t(k - 1)], record_length,
@@ -223,7 +261,6 @@ std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys
     d.duplicates = keys[k - 1].duplicates != 0;
     EncodeKeyHeader(d, image.data() + offsets[size_t(k - 1)]);
   }
-  return image;
 }
 
 }  // namespace filer

@@ -65,6 +65,9 @@ class IndexSorter {
 // neighbours, each string at most the key's length.
 std::vector<uint8_t> BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
                                     const std::vector<std::vector<IndexItem>>& items);
+// The same into *image, whose storage is used again.
+void BuildIndexFile(int16_t key_count, const KeyDefinition* keys,
+                    const std::vector<std::vector<IndexItem>>& items, std::vector<uint8_t>* image);
 
 }  // namespace filer
 

@@ -107,6 +107,32 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
   return true;
 }
 
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+// Eight bytes of the text at a time (a key string is at most 30 bytes).
+uint64_t Digest(int key, std::string_view text, int32_t reference) {
+  uint64_t h = (uint64_t(uint32_t(reference)) << 16) ^ (uint64_t(key) << 8) ^ text.size();
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  if (at < text.size()) {
+    uint64_t word = 0;
+    for (size_t j = 0; at + j < text.size(); ++j) word |= uint64_t(p[at + j]) << (8 * j);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+  }
+  return Mix(h);
+}
+
 bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
                           std::vector<std::string>* violations);
 
@@ -122,33 +148,46 @@ class FastKeyRules {
   // files: the data and index files as the engine's check read them, or
   // nullptr to read them here.
   FastKeyRules(DbKind kind, std::string_view name, const filer::CheckedFiles* files,
-               std::function<void(const char*, int64_t, int64_t)> progress = {})
+               std::function<void(const char*, int64_t, int64_t)> progress = {},
+               const KeyRulesOptions& rules = {})
       : progress_(std::move(progress)),
         kind_(kind),
         layout_(KeyLayoutOf(kind)),
         names_(filer::DeriveNames(name)),
         dat_(files != nullptr ? files->data : own_dat_),
-        ix_(files != nullptr ? files->index : own_ix_) {
+        ix_(files != nullptr ? files->index : own_ix_),
+        expected_(rules.expected),
+        keep_(rules.keep) {
     if (files == nullptr) loaded_ = Load(names_.data, &own_dat_) && Load(names_.index, &own_ix_);
   }
 
   bool Hold() {
-    if (!loaded_) return false;
-    if (!ReadHeaders()) return false;
-    std::vector<Sum> expected(size_t(layout_.key_count) + 1), found(expected.size());
-    if (!SumRecords(&expected) || !SumTrees(&found)) return false;
-    for (size_t k = 1; k < expected.size(); ++k) {
-      if (expected[k].count != found[k].count || expected[k].digest != found[k].digest)
-        return false;
+    LiveKeys kept;
+    if (keep_ != nullptr) *keep_ = LiveKeys();
+    if (!loaded_ || !ReadHeaders()) return false;
+    // A database whose open flag is set is left to the item by item
+    // comparison (which reports that it cannot be opened); its keys are
+    // still handed over when they match its trees: a node cut short after
+    // its last change left them so.
+    const bool open_flag = filer::DataHeaderOpenFlag(dat_.data()) != 0;
+    if (open_flag && (keep_ == nullptr || expected_ != nullptr)) return false;
+    KeySums records(layout_.key_count), trees(layout_.key_count);
+    if (!SumRecords(&records, keep_ != nullptr ? &kept : nullptr) ||
+        !SumTrees(&trees, keep_ != nullptr && !kept.items.empty() ? &kept : nullptr)) {
+      return false;
     }
-    return true;
+    if (expected_ != nullptr) {
+      return expected_->SameRecords(records) && expected_->SameItems(trees);
+    }
+    if (!records.SameItems(trees)) return false;
+    if (keep_ != nullptr && !kept.items.empty()) {
+      kept.sums = std::move(records);
+      *keep_ = std::move(kept);
+    }
+    return !open_flag;
   }
 
  private:
-  struct Sum {
-    int64_t count = 0;
-    uint64_t digest = 0;
-  };
   struct Tree {
     int64_t offset;
     int key_length;
@@ -164,38 +203,11 @@ class FastKeyRules {
     return e == 0;
   }
 
-  static uint64_t Mix(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-  }
-  // Eight bytes of the text at a time (a key string is at most 30 bytes).
-  static uint64_t Digest(int key, std::string_view text, int32_t reference) {
-    uint64_t h = (uint64_t(uint32_t(reference)) << 16) ^ (uint64_t(key) << 8) ^ text.size();
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + at, 8);
-      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-      h ^= h >> 32;
-    }
-    if (at < text.size()) {
-      uint64_t word = 0;
-      for (size_t j = 0; at + j < text.size(); ++j) word |= uint64_t(p[at + j]) << (8 * j);
-      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    }
-    return Mix(h);
-  }
-
   // The data header and the key headers, as a sound database has them.
   bool ReadHeaders() {
     if (dat_.size() < filer::kDataHeaderSize) return false;
     filer::DecodeDataHeader(dat_.data(), &d0_);
-    if (filer::DataHeaderOpenFlag(dat_.data()) != 0 ||
-        filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
+    if (filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
         !filer::DataHeaderSound(d0_, int64_t(dat_.size()))) {
       return false;
     }
@@ -216,23 +228,25 @@ class FastKeyRules {
 
   const uint8_t* Record(int32_t r) const { return dat_.data() + int64_t(r) * length_; }
 
-  // The fixed part of live record r into fixed_; false when its chain
-  // cannot be followed.
-  bool Fixed(int32_t r) {
+  // The fixed part of live record r into fixed_ (with `copy`; else its
+  // chain is only followed); false when its chain cannot be followed.
+  bool Fixed(int32_t r, bool copy = true) {
     fixed_.clear();
     if (!layout_.var_records) {
-      fixed_.assign(Record(r), Record(r) + length_);
+      if (copy) fixed_.assign(Record(r), Record(r) + length_);
       return true;
     }
     int32_t start = 0;
     int32_t capacity = filer::VarHeadPayload(length_);
-    for (int32_t at = r, sections = 0; fixed_.size() < layout_.fixed_size; ++sections) {
+    size_t got = 0;
+    for (int32_t at = r, sections = 0; got < layout_.fixed_size; ++sections) {
       const uint8_t* p = Record(at);
       const int32_t used = host::GetI16(p + length_ - filer::kVarSectionTrailer);
       const int32_t link = host::GetI32(p + length_ - filer::kVarSectionTrailer + 2);
       if (used < 0 || used > capacity) return false;
-      const size_t take = std::min(size_t(used), layout_.fixed_size - fixed_.size());
-      fixed_.insert(fixed_.end(), p + start, p + start + take);
+      const size_t take = std::min(size_t(used), layout_.fixed_size - got);
+      if (copy) fixed_.insert(fixed_.end(), p + start, p + start + take);
+      got += take;
       if (link == 0) break;
       if (link < 1 || link > d0_.allocated_count || sections > d0_.allocated_count) return false;
       at = link;
@@ -240,10 +254,12 @@ class FastKeyRules {
       capacity = filer::VarContinuationPayload(length_);
     }
     // A record shorter than its fixed part is the engine's read to judge.
-    return fixed_.size() == layout_.fixed_size;
+    return got == layout_.fixed_size;
   }
 
-  bool SumRecords(std::vector<Sum>* sums) {
+  // The live records and, unless the sums are expected, their keys; with
+  // `keep`, the keys' items too.
+  bool SumRecords(KeySums* sums, LiveKeys* keep) {
     const int32_t allocated = d0_.allocated_count;
     std::vector<uint8_t> free_record(size_t(allocated) + 1, 0);
     for (int32_t r = d0_.first_free; r != -1;) {
@@ -251,69 +267,114 @@ class FastKeyRules {
       free_record[size_t(r)] = 1;
       r = host::GetI32(Record(r));
     }
-    std::vector<std::string_view> seen;
+    if (keep != nullptr) {
+      keep->items.resize(size_t(layout_.key_count));
+      keep->repeats.resize(size_t(layout_.key_count));
+      keep->live.reserve(size_t(allocated));
+    }
+    std::vector<RecordKey> keys;
     for (int32_t r = 1; r <= allocated; ++r) {
       if (progress_ && r % (1 << 14) == 0) progress_("checking the key rules", r, allocated);
       if (free_record[size_t(r)]) continue;
       if (layout_.var_records && host::GetU32(Record(r)) != 0) continue;
-      if (!Fixed(r)) return false;
-      const std::vector<RecordKey> keys = RecordKeys(kind_, fixed_.data(), fixed_.size());
-      seen.clear();
-      for (const RecordKey& key : keys) {
-        // A text a record has twice in one key is one item.
-        if (key.key == kFileKeywordKey && layout_.var_records) {
-          if (std::find(seen.begin(), seen.end(), key.text) != seen.end()) continue;
-          seen.push_back(key.text);
+      if (!Fixed(r, expected_ == nullptr)) return false;
+      if (expected_ != nullptr) {
+        sums->AddRecord(r);
+        continue;
+      }
+      RecordKeysInto(kind_, fixed_.data(), fixed_.size(), &keys);
+      sums->AddRecordKeys(r, keys);
+      if (keep == nullptr) continue;
+      keep->live.push_back(r);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const RecordKey& key = keys[i];
+        // A key longer than its index's is the repair's to refuse.
+        if (key.text.size() > layout_.keys[key.key - 1].length) {
+          keep->items.clear();
+          keep = nullptr;
+          break;
         }
-        Sum& sum = (*sums)[size_t(key.key)];
-        ++sum.count;
-        sum.digest += Digest(key.key, key.text, r);
+        for (size_t j = 0; j < i; ++j) {
+          if (keys[j].key == key.key && keys[j].text == key.text) {
+            keep->repeats[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+            break;
+          }
+        }
       }
     }
     return true;
   }
 
-  // Every item of every tree, each page once; false on a page that no
-  // sound tree holds.
-  bool SumTrees(std::vector<Sum>* sums) {
+  // Every item of every tree, each page once, in key order; false on a
+  // page that no sound tree holds. With `keep`, the items in that order, or
+  // none when a key's items are not in ascending order or one is longer
+  // than the key.
+  bool SumTrees(KeySums* sums, LiveKeys* keep) {
     const int64_t pages = int64_t(ix_.size()) / index_record_length_ - 1;
-    std::vector<uint8_t> seen;
-    std::vector<int32_t> stack;
     for (size_t t = 0; t < trees_.size(); ++t) {
-      const Tree& tree = trees_[t];
-      const int64_t bound = std::min<int64_t>(pages, tree.d.allocated_count);
-      if (bound < 0) return false;
-      seen.assign(size_t(bound) + 1, 0);
-      stack.clear();
-      if (tree.d.root_page != 0) stack.push_back(tree.d.root_page);
-      const int64_t item = tree.key_length + 9;
-      Sum& sum = (*sums)[t + 1];
-      while (!stack.empty()) {
-        const int32_t page = stack.back();
-        stack.pop_back();
-        if (page < 1 || page > bound || seen[size_t(page)]) return false;
-        seen[size_t(page)] = 1;
-        const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
-        const int count = host::GetI16(p);
-        if (count < 1 || count > filer::kPageItems ||
-            filer::kPageHead + count * item > tree.d.section_length) {
-          return false;
-        }
-        const bool leaf = host::GetI32(p + 2) == 0;
-        if (!leaf) stack.push_back(host::GetI32(p + 2));
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* slot = p + filer::kPageHead + i * item;
-          const int n = slot[8];
-          if (n > tree.key_length) return false;
-          const int32_t child = host::GetI32(slot + 4);
-          if ((child == 0) != leaf) return false;
-          if (!leaf) stack.push_back(child);
-          ++sum.count;
-          sum.digest += Digest(int(t) + 1,
-                               std::string_view(reinterpret_cast<const char*>(slot + 9), size_t(n)),
-                               host::GetI32(slot));
-        }
+      TreeWalk walk = {trees_[t], int(t) + 1, std::min<int64_t>(pages, trees_[t].d.allocated_count),
+                       {},        sums,       nullptr};
+      if (walk.bound < 0) return false;
+      walk.seen.assign(size_t(walk.bound) + 1, 0);
+      if (keep != nullptr) {
+        walk.items = &keep->items[t];
+        walk.items->clear();
+        // As many as the header says, if the pages the file holds can.
+        walk.items->reserve(
+            size_t(std::clamp<int64_t>(walk.tree.d.key_count, 0, walk.bound * filer::kPageItems)));
       }
+      if (walk.tree.d.root_page != 0 && !Walk(&walk, walk.tree.d.root_page, 1)) return false;
+      if (walk.items != nullptr && !walk.usable) keep->items.clear();
+      if (keep != nullptr && keep->items.empty()) keep = nullptr;
+    }
+    return true;
+  }
+
+  struct TreeWalk {
+    const Tree& tree;
+    int key;
+    int64_t bound;
+    std::vector<uint8_t> seen;
+    KeySums* sums;
+    std::vector<filer::IndexItem>* items;
+    bool usable = true;  // the items are in ascending order and fit the key
+  };
+
+  bool Walk(TreeWalk* w, int32_t page, int depth) {
+    if (page < 1 || page > w->bound || w->seen[size_t(page)] || depth > filer::kMaxDepth) {
+      return false;
+    }
+    w->seen[size_t(page)] = 1;
+    const Tree& tree = w->tree;
+    const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
+    const int count = host::GetI16(p);
+    const int64_t item = tree.key_length + 9;
+    if (count < 1 || count > filer::kPageItems ||
+        filer::kPageHead + count * item > tree.d.section_length) {
+      return false;
+    }
+    const bool leaf = host::GetI32(p + 2) == 0;
+    if (!leaf && !Walk(w, host::GetI32(p + 2), depth + 1)) return false;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* slot = p + filer::kPageHead + i * item;
+      const int n = slot[8];
+      if (n > tree.key_length) return false;
+      const int32_t child = host::GetI32(slot + 4);
+      if ((child == 0) != leaf) return false;
+      const std::string_view text(reinterpret_cast<const char*>(slot + 9), size_t(n));
+      const int32_t reference = host::GetI32(slot);
+      w->sums->AddItem(w->key, text, reference);
+      if (w->items != nullptr) {
+        // A text longer than the key's is none the new index can hold.
+        if (size_t(n) > layout_.keys[w->key - 1].length) w->usable = false;
+        if (!w->items->empty()) {
+          const filer::IndexItem& last = w->items->back();
+          w->usable = w->usable && filer::CompareKeys(last.Text(), last.reference, text, reference,
+                                                      tree.d.duplicates) < 0;
+        }
+        w->items->push_back(filer::MakeIndexItem(text, reference));
+      }
+      if (!leaf && !Walk(w, child, depth + 1)) return false;
     }
     return true;
   }
@@ -332,40 +393,91 @@ class FastKeyRules {
   std::vector<Tree> trees_;
   int64_t index_record_length_ = 0;
   std::vector<uint8_t> fixed_;
+  const KeySums* expected_;
+  LiveKeys* keep_;
 };
 
 }  // namespace
+
+void KeySums::AddRecord(int32_t reference) {
+  ++keys_[0].count;
+  keys_[0].digest += Mix(uint64_t(uint32_t(reference)) ^ 0x5F1E5EC0DE5A1ull);
+}
+
+void KeySums::AddItem(int key, std::string_view text, int32_t reference) {
+  Sum& sum = keys_[size_t(key)];
+  ++sum.count;
+  sum.digest += Digest(key, text, reference);
+}
+
+void KeySums::AddRecordKeys(int32_t reference, const std::vector<RecordKey>& keys) {
+  AddRecord(reference);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    // A text a record has twice in one key is one item.
+    bool again = false;
+    for (size_t j = 0; j < i && !again; ++j) {
+      again = keys[j].key == keys[i].key && keys[j].text == keys[i].text;
+    }
+    if (!again) AddItem(keys[i].key, keys[i].text, reference);
+  }
+}
+
+bool KeySums::SameItems(const KeySums& other) const {
+  return keys_.size() == other.keys_.size() &&
+         std::equal(keys_.begin() + 1, keys_.end(), other.keys_.begin() + 1);
+}
+
+bool KeySums::SameRecords(const KeySums& other) const {
+  return !keys_.empty() && !other.keys_.empty() && keys_[0] == other.keys_[0];
+}
 
 KeyLayout KeyLayoutOf(DbKind kind) {
   if (kind == DbKind::kUsers) return {kUserKeyCount, kUserKeys, false, kUserFixedSize};
   return {kFileKeyCount, kFileKeys, true, kFileFixedSize};
 }
 
-std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length) {
-  std::vector<RecordKey> keys;
+namespace {
+
+// Key `key` of text `text` as the n-th entry of *keys, into the entry's
+// storage when there is one; an empty text gives none.
+void PutKey(int16_t key, std::string text, size_t* n, std::vector<RecordKey>* keys) {
+  if (text.empty()) return;
+  if (*n < keys->size()) {
+    (*keys)[*n].key = key;
+    (*keys)[*n].text = std::move(text);
+  } else {
+    keys->push_back({key, std::move(text)});
+  }
+  ++*n;
+}
+
+}  // namespace
+
+void RecordKeysInto(DbKind kind, const uint8_t* record, size_t length,
+                    std::vector<RecordKey>* keys) {
+  size_t n = 0;
   if (kind == DbKind::kUsers) {
     static const auto user = std::make_unique<UserRecord>();
-    const size_t n = std::min(length, UserRecord::kSize);
-    std::copy_n(record, n, user->data());
-    std::fill(user->data() + n, user->data() + UserRecord::kSize, 0);
-    for (int16_t i = 1; i <= kUserKeyCount; ++i) {
-      std::string key = UserKey(*user, i);
-      if (!key.empty()) keys.push_back({i, std::move(key)});
+    const size_t size = std::min(length, UserRecord::kSize);
+    std::copy_n(record, size, user->data());
+    std::fill(user->data() + size, user->data() + UserRecord::kSize, 0);
+    for (int16_t i = 1; i <= kUserKeyCount; ++i) PutKey(i, UserKey(*user, i), &n, keys);
+  } else {
+    static const auto file = std::make_unique<FileRecord>();
+    const size_t size = std::min(length, kFileFixedSize);
+    std::copy_n(record, size, file->data());
+    std::fill(file->data() + size, file->data() + kFileFixedSize, 0);
+    for (int16_t i = 1; i <= 5; ++i) PutKey(i, FileKey(*file, i), &n, keys);
+    for (int j = 1; j <= kKeywordCount; ++j) {
+      PutKey(kFileKeywordKey, KeywordKey(file->KeywordView(j)), &n, keys);
     }
-    return keys;
   }
-  static const auto file = std::make_unique<FileRecord>();
-  const size_t n = std::min(length, kFileFixedSize);
-  std::copy_n(record, n, file->data());
-  std::fill(file->data() + n, file->data() + kFileFixedSize, 0);
-  for (int16_t i = 1; i <= 5; ++i) {
-    std::string key = FileKey(*file, i);
-    if (!key.empty()) keys.push_back({i, std::move(key)});
-  }
-  for (int j = 1; j <= kKeywordCount; ++j) {
-    std::string key = KeywordKey(file->Keyword(j));
-    if (!key.empty()) keys.push_back({kFileKeywordKey, std::move(key)});
-  }
+  keys->resize(n);
+}
+
+std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length) {
+  std::vector<RecordKey> keys;
+  RecordKeysInto(kind, record, length, &keys);
   return keys;
 }
 
@@ -431,12 +543,14 @@ bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
 
 filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
                                         filer::CheckOptions options,
-                                        std::vector<std::string>* violations) {
+                                        std::vector<std::string>* violations,
+                                        const KeyRulesOptions& rules) {
   if (KeyLayoutOf(kind).var_records) options.var_records = true;
-  options.also = [kind, database_name, progress = options.progress](
+  if (rules.keep != nullptr) *rules.keep = LiveKeys();
+  options.also = [kind, database_name, progress = options.progress, &rules](
                      const filer::CheckedFiles& files, std::vector<std::string>* found) {
     if (progress) progress("checking the key rules", 0, 0);
-    if (!FastKeyRules(kind, database_name, &files, progress).Hold()) {
+    if (!FastKeyRules(kind, database_name, &files, progress, rules).Hold()) {
       if (progress) progress("checking the key rules item by item", 0, 0);
       CheckKeyRulesExactly(kind, database_name, found);
     }

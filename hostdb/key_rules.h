@@ -26,6 +26,7 @@
 
 #include "filer/check.h"
 #include "filer/data_file.h"
+#include "filer/index_build.h"
 
 namespace hostdb {
 
@@ -55,6 +56,9 @@ struct RecordKey {
 // places gives two equal entries); empty key texts give no entry. record
 // holds the record's first `length` bytes (bytes beyond are taken as 0).
 std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t length);
+// The same into *keys, whose entries' storage is used again.
+void RecordKeysInto(DbKind kind, const uint8_t* record, size_t length,
+                    std::vector<RecordKey>* keys);
 
 // Checks the key rules of the database of database_name (file names as
 // filer::DeriveNames gives them) and appends one line per violation:
@@ -70,13 +74,65 @@ std::vector<RecordKey> RecordKeys(DbKind kind, const uint8_t* record, size_t len
 bool CheckKeyRules(DbKind kind, std::string_view database_name,
                    std::vector<std::string>* violations);
 
+// What the key rules compare at once: per key the count of the live
+// records' items and the sum of their digests, and the count and the sum of
+// digests of the live records' references.
+class KeySums {
+ public:
+  KeySums() = default;
+  explicit KeySums(int key_count) : keys_(size_t(key_count) + 1) {}
+  // A live record and its keys (RecordKeys): each text once a key.
+  void AddRecordKeys(int32_t reference, const std::vector<RecordKey>& keys);
+  void AddRecord(int32_t reference);
+  void AddItem(int key, std::string_view text, int32_t reference);
+  // Every key's count and digest are the same.
+  bool SameItems(const KeySums& other) const;
+  // The records' count and digest are the same.
+  bool SameRecords(const KeySums& other) const;
+
+ private:
+  struct Sum {
+    int64_t count = 0;
+    uint64_t digest = 0;
+    bool operator==(const Sum& o) const { return count == o.count && digest == o.digest; }
+  };
+  std::vector<Sum> keys_;  // [0]: the records
+};
+
+// The keys of a database whose key rules were found to hold, as a check
+// built them: for a repair that goes on with the records the check read.
+struct LiveKeys {
+  std::vector<int32_t> live;  // the live records, ascending
+  // items[k - 1]: key k's items in key order (CompareKeys), each once, as
+  // its tree holds them: the live records' keys.
+  std::vector<std::vector<filer::IndexItem>> items;
+  // repeats[k - 1]: the items of key k that a record's keys give once more
+  // (a keyword found in two places), in record order.
+  std::vector<std::vector<filer::IndexItem>> repeats;
+  KeySums sums;  // as the key rules count them (a record's text once a key)
+};
+
+struct KeyRulesOptions {
+  // When set, the sums of the live records' keys are taken from here
+  // instead of being built from the records again: for the check after a
+  // repair, which built them from the records it wrote back unchanged. The
+  // live records found in the data file must still match them.
+  const KeySums* expected = nullptr;
+  // When set, the keys are handed over here when the key rules are found
+  // to hold at once and every tree's items are in ascending order (else
+  // *keep is left empty); also when the data file's open flag is set,
+  // which the check reports as before.
+  LiveKeys* keep = nullptr;
+};
+
 // The engine's integrity check (filer/check.h; the chains of the
 // variable-length records included for the file database) and then, under
 // the same lock, the key rules. Needs the filer started as CheckKeyRules
 // does.
 filer::CheckResult CheckDatabaseAndKeys(DbKind kind, std::string_view database_name,
                                         filer::CheckOptions options,
-                                        std::vector<std::string>* violations);
+                                        std::vector<std::string>* violations,
+                                        const KeyRulesOptions& rules = {});
 
 }  // namespace hostdb
 

@@ -102,18 +102,21 @@ class Repair {
     check.max_nodes = filer::kAnyMaxNodes;
     check.progress = options_.progress;
     check.keep = &kept_;
-    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found);
+    hostdb::KeyRulesOptions before;
+    before.keep = &live_keys_;
+    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->found, before);
     check.keep = nullptr;
     if (journal_left_) {
       // The rollback changes the files the check read.
       kept_ = {};
+      live_keys_ = {};
       if (RepairResult r = RollBack(); r != RepairResult::kRepaired) return r;
     }
     if (RepairResult r = ReadData(true); r != RepairResult::kRepaired) return r;
     Tell("finding the records in use", 0, 0);
     FindRecords();
     WalkFreeChain();
-    kept_.index = {};
+    storage_.index = std::move(kept_.index);
     if (RepairResult r = WriteData(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = BuildIndex(); r != RepairResult::kRepaired) return r;
     if (RepairResult r = Finish(); r != RepairResult::kRepaired) return r;
@@ -125,7 +128,11 @@ class Repair {
     check.progress = [this](const char* phase, int64_t done, int64_t total) {
       Tell(after_phase_.assign("after the repair: ").append(phase).c_str(), done, total);
     };
-    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after);
+    // The records are as the repair read them: the check after takes
+    // their keys' sums from the build instead of building them again.
+    hostdb::KeyRulesOptions after;
+    if (sums_built_) after.expected = &sums_;
+    hostdb::CheckDatabaseAndKeys(options_.kind, name_, check, &report_->after, after);
     if (!report_->after.empty()) return RepairResult::kFindings;
     return report_->listed.empty() ? RepairResult::kRepaired : RepairResult::kListed;
   }
@@ -235,7 +242,7 @@ class Repair {
   void ReadOldIndex() {
     Tell("reading the old index", 0, 0);
     named_list_.clear();
-    std::vector<uint8_t> ix = std::move(kept_.index);
+    std::vector<uint8_t>& ix = kept_.index;
     if (ix.empty()) {
       host::Env* env = host::CurrentEnv();
       int handle = -1;
@@ -609,6 +616,7 @@ class Repair {
       }
     }
     ListedRest(unreadable, "records cannot be read whole");
+    unreadable_ = unreadable;
   }
 
   // The fixed part of record r in use: the record itself, or for a
@@ -806,30 +814,61 @@ class Repair {
     return e;
   }
 
-  // The new index, built at once from every record's keys (filer/
-  // index_build.h) and written over the old index file in place.
-  RepairResult BuildIndex() {
-    std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
+  // Every record's keys as items of their keys, in record order, and the
+  // key rules' sums of them when every record could be read whole.
+  RepairResult BuildKeys(std::vector<std::vector<filer::IndexItem>>* items) {
     const int64_t records = int64_t(image_.in_use.size());
     for (int k = 1; k <= rules_.key_count; ++k) {
       // Keys 1..5 of the file database and those of the user database have
       // one item per record.
-      if (k != hostdb::kFileKeywordKey) items[size_t(k - 1)].reserve(size_t(records));
+      if (k != hostdb::kFileKeywordKey) (*items)[size_t(k - 1)].reserve(size_t(records));
     }
+    sums_ = hostdb::KeySums(rules_.key_count);
+    sums_built_ = true;
+    std::vector<hostdb::RecordKey> keys;
     int64_t done = 0;
     for (int32_t r : image_.in_use) {
       if (++done % (1 << 14) == 0) Tell("building the keys", done, records);
       const std::vector<uint8_t>& fixed = Fixed(r);
-      for (const hostdb::RecordKey& key :
-           hostdb::RecordKeys(options_.kind, fixed.data(), fixed.size())) {
+      // A record cut short is left to the check after to read.
+      if (rules_.var_records && fixed.size() != rules_.fixed_size) sums_built_ = false;
+      hostdb::RecordKeysInto(options_.kind, fixed.data(), fixed.size(), &keys);
+      sums_.AddRecordKeys(r, keys);
+      for (const hostdb::RecordKey& key : keys) {
         if (key.text.size() > rules_.keys[key.key - 1].length) {
           return Fail(FormatLine("record %d's key %d, %zu bytes, is longer than the key", r,
                                  key.key, key.text.size()),
                       filer::kErrAddKeyTooLong);
         }
-        items[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
+        (*items)[size_t(key.key - 1)].push_back(filer::MakeIndexItem(key.text, r));
       }
     }
+    if (unreadable_ > 0) sums_built_ = false;
+    return RepairResult::kRepaired;
+  }
+
+  // The new index, built at once from every record's keys (filer/
+  // index_build.h) and written over the old index file in place.
+  RepairResult BuildIndex() {
+    std::vector<std::vector<filer::IndexItem>> items(size_t(rules_.key_count));
+    // The keys the check before took in key order from the old index,
+    // which it found to hold the records' keys: of them, the items a record
+    // gives more than once, per key.
+    std::vector<std::vector<filer::IndexItem>> repeats;
+    // They serve when the repair found the records in use the check found
+    // live, of the length the check read them with, and could read each of
+    // them whole, as the check did.
+    const bool sorted = !live_keys_.items.empty() && live_keys_.live == image_.in_use &&
+                        unreadable_ == 0 && image_.length == header_.section_length;
+    if (sorted) {
+      items = std::move(live_keys_.items);
+      repeats = std::move(live_keys_.repeats);
+      sums_ = std::move(live_keys_.sums);
+      sums_built_ = true;
+    } else if (RepairResult r = BuildKeys(&items); r != RepairResult::kRepaired) {
+      return r;
+    }
+    live_keys_ = {};
     int clashes = 0;
     filer::IndexSorter sorter;
     for (int k = 1; k <= rules_.key_count; ++k) {
@@ -837,7 +876,17 @@ class Repair {
       const bool duplicates = rules_.keys[k - 1].duplicates != 0;
       std::vector<filer::IndexItem> left_out;
       Tell("sorting the keys", k - 1, rules_.key_count);
-      sorter.Sort(&key_items, duplicates, &left_out);
+      if (sorted) {
+        // Left out in key order, as the sort leaves them out.
+        left_out = std::move(repeats[size_t(k - 1)]);
+        std::stable_sort(left_out.begin(), left_out.end(),
+                         [](const filer::IndexItem& a, const filer::IndexItem& b) {
+                           const int c = filer::CompareKeys(a.Text(), 0, b.Text(), 0, false);
+                           return c != 0 ? c < 0 : a.reference < b.reference;
+                         });
+      } else {
+        sorter.Sort(&key_items, duplicates, &left_out);
+      }
       for (const filer::IndexItem& item : left_out) {
         if (++clashes > kListed) continue;
         const std::string text(item.Text());
@@ -862,8 +911,9 @@ class Repair {
     }
     if (clashes > kListed) Changed(FormatLine("%d more key clashes", clashes - kListed));
     Tell("writing the new index", 0, 0);
+    // Built in the storage of the old index file's image.
     std::vector<uint8_t>& index = storage_.index;
-    index = filer::BuildIndexFile(rules_.key_count, rules_.keys, items);
+    filer::BuildIndexFile(rules_.key_count, rules_.keys, items, &index);
     int e = OpenIndexFile(names_.index, &index_);
     if (e == 0) e = WriteWhole(index_, index.data(), index.size());
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
@@ -959,6 +1009,13 @@ class Repair {
   bool cut_off_ = false;             // records after the cut are no longer known as free
   int32_t first_free_ = kNoFree;
   int32_t free_count_ = 0;
+  int unreadable_ = 0;  // records whose chains cannot be followed
+  // The keys of the old index as the check before found them to be the
+  // records' keys.
+  hostdb::LiveKeys live_keys_;
+  // The key rules' sums of the records' keys, when the repair knows them.
+  hostdb::KeySums sums_;
+  bool sums_built_ = false;
 };
 
 }  // namespace

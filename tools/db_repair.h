@@ -70,8 +70,17 @@
 // out anew.
 //
 // The check before the repair reads the data and index files whole; the
-// repair goes on with what it read. At 10^6 file records the repair holds
-// about 0.8 GB in memory at its peak (docs/performance-tools.md).
+// repair goes on with what it read. When that check found the old trees to
+// hold exactly the records' keys (in a sound database, or one whose open
+// flag alone is set), it also hands over their items in key order: the new
+// index is laid out from them without building the keys again or sorting
+// them, if the repair takes the same records to be in use and reads each
+// of them whole. The check after reads
+// the files again and checks them whole, but takes the sums of the
+// records' keys from the repair (the records are the ones it read) rather
+// than building the keys once more; only where they differ from the new
+// index does it compare item by item. At 10^6 file records the repair holds about 0.6 to 0.7 GB
+// in memory at its peak (docs/performance-tools.md).
 //
 // Every function here needs the filer started with a page buffer; the
 // check of the file database also needs the variable-length record buffer.

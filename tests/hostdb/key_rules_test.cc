@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "filer/error.h"
+#include "filer/filer_file.h"
+#include "filer/headers.h"
 #include "filer/net_ops.h"
 #include "filer/var_record.h"
+#include "host/bytes.h"
 #include "hostdb/file_db.h"
 #include "hostdb/keys.h"
 #include "tests/hostdb/user_fixture.h"
@@ -99,6 +102,114 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   EXPECT_EQ(kelvos_test::RunProgram(tool, {kUserDbName}, tmp_.path(), env, {}, &out), 1);
   EXPECT_EQ(out.find("lacks key"), std::string::npos) << out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--kind", "groups", kUserDbName}, tmp_.path(), env), 2);
+}
+
+// A check hands over the keys of a sound database (in key order, as its
+// trees hold them); their sums stand in for the records in a later check of
+// the same records, which still reports an index that lacks an item or a
+// record that is no longer live.
+TEST_F(KeyRulesTest, KeysOfACheckServeTheNextCheck) {
+  std::vector<int32_t> refs = Build({{"JOHN PUBLIC", "REGULAR", "", 7},
+                                     {"ANN SMITH", "SYSOP", "ANNIE", 7},
+                                     {"WALTER PENROSE", "REGULAR", "", 9}});
+  std::vector<hostdb::UserRecord> users;
+  for (int32_t r : refs) users.push_back(Stored(r));
+  hostdb::CloseAllDbs();
+  auto check = [](const hostdb::KeyRulesOptions& rules) {
+    filer::CheckOptions options;
+    options.max_nodes = filer::kAnyMaxNodes;
+    Lines violations;
+    hostdb::CheckDatabaseAndKeys(hostdb::DbKind::kUsers, kUserDbName, options, &violations, rules);
+    return violations;
+  };
+  hostdb::LiveKeys kept;
+  hostdb::KeyRulesOptions keep;
+  keep.keep = &kept;
+  ASSERT_EQ(check(keep), Lines{});
+  EXPECT_EQ(kept.live, refs);
+  ASSERT_EQ(kept.items.size(), 4u);
+  for (int k = 1; k <= 4; ++k) {
+    std::vector<std::pair<std::string, int32_t>> got, want;
+    for (const filer::IndexItem& item : kept.items[size_t(k - 1)]) {
+      got.emplace_back(item.Text(), item.reference);
+    }
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const std::string text = hostdb::UserKey(users[i], int16_t(k));
+      if (!text.empty()) want.emplace_back(text, refs[i]);
+    }
+    std::sort(want.begin(), want.end());  // key order
+    EXPECT_EQ(got, want) << "key " << k;
+  }
+  hostdb::KeyRulesOptions expected;
+  expected.expected = &kept.sums;
+  EXPECT_EQ(check(expected), Lines{});
+
+  // Key 1's root (a leaf of the three users) with its first two items
+  // swapped: the same items, out of order; none are handed over.
+  const std::string ix = tmp_.Read("DATA/ALLUSERS.IX");
+  std::string swapped = ix;
+  KeyDescriptor d = {};
+  int64_t record_length = 0;
+  for (int k = 1; k <= 4; ++k) {
+    KeyDescriptor key = {};
+    filer::DecodeKeyHeader(reinterpret_cast<const uint8_t*>(ix.data()) + record_length, &key);
+    if (k == 1) d = key;
+    record_length += key.section_length;
+  }
+  const size_t item = size_t(filer::ItemLength(filer::KeyLengthOfSection(d.section_length)));
+  const size_t first = size_t(d.root_page * record_length) + size_t(filer::kPageHead);
+  ASSERT_EQ(host::GetI16(reinterpret_cast<const uint8_t*>(ix.data()) + first - filer::kPageHead),
+            3);
+  std::swap_ranges(swapped.begin() + first, swapped.begin() + first + item,
+                   swapped.begin() + first + item);
+  tmp_.Write("DATA/ALLUSERS.IX", swapped);
+  hostdb::LiveKeys disordered;
+  keep.keep = &disordered;
+  EXPECT_FALSE(check(keep).empty()) << "the engine's check finds the order broken";
+  EXPECT_TRUE(disordered.items.empty());
+  tmp_.Write("DATA/ALLUSERS.IX", ix);
+  keep.keep = &kept;
+
+  // With the open flag set the check reports as without keys kept, and
+  // hands them over.
+  const std::string dat = tmp_.Read("DATA/ALLUSERS.DAT");
+  std::string flagged = dat;
+  flagged[20] = 1;
+  tmp_.Write("DATA/ALLUSERS.DAT", flagged);
+  const Lines reported = check({});
+  EXPECT_FALSE(reported.empty());
+  EXPECT_EQ(check(keep), reported);
+  EXPECT_EQ(kept.live, refs);
+  tmp_.Write("DATA/ALLUSERS.DAT", dat);
+
+  const std::string a = std::to_string(refs[1]), w = std::to_string(refs[2]);
+  hostdb::OpenUserDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+  filer_net_delete_key(hostdb::user_slot.file, 4, refs[1], hostdb::UserKey(users[1], 4));
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::user_slot);
+  hostdb::CloseAllDbs();
+  EXPECT_EQ(check(expected), Lines{"record " + a + " lacks key 4"});
+  hostdb::LiveKeys none;
+  keep.keep = &none;
+  EXPECT_EQ(check(keep), Lines{"record " + a + " lacks key 4"});
+  EXPECT_TRUE(none.live.empty() && none.items.empty()) << "nothing handed over";
+
+  hostdb::OpenUserDb();
+  ASSERT_TRUE(hostdb::LockDb(&hostdb::user_slot));
+  filer_net_add_key(hostdb::user_slot.file, 4, refs[1], hostdb::UserKey(users[1], 4));
+  filer_net_delete_record(hostdb::user_slot.file, refs[2]);  // its keys left
+  ASSERT_TRUE(filer_ok);
+  hostdb::UnlockDb(&hostdb::user_slot);
+  hostdb::CloseAllDbs();
+  Lines violations = check(expected);
+  ASSERT_FALSE(violations.empty());
+  for (const std::string& line : violations) {
+    EXPECT_TRUE(line.find("names a deleted record") != std::string::npos ||
+                line.find("points at record " + w + ", which is not a live record") !=
+                    std::string::npos)
+        << line;
+  }
 }
 
 TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -303,6 +304,17 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
          t->tmp_->Write("DATA/ALLFILES.IX", ix);
        },
        {}},
+      {"key 1's item count in its header far beyond what its pages can hold",
+       [](RepairTest* t) {
+         std::string ix = t->Ix();
+         auto* header = reinterpret_cast<uint8_t*>(ix.data());
+         KeyDescriptor d = {};
+         filer::DecodeKeyHeader(header, &d);
+         d.key_count = INT32_MAX;
+         filer::EncodeKeyHeader(d, header);
+         t->tmp_->Write("DATA/ALLFILES.IX", ix);
+       },
+       {}},
       {"the free chain's last record linked back to its head",
        [](RepairTest* t) {
          const int32_t head = t->DatWord(0);
@@ -378,6 +390,67 @@ TEST_F(RepairTest, SoundDatabaseKeepsItsDataFileAndEveryKeyItem) {
   }
   EXPECT_EQ(files, (std::set<std::string>{"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"}))
       << "nothing of the new index left beside it";
+  ExpectRepaired(names_);
+}
+
+// A sound database's new index is laid out from the old index's items,
+// which the check before found to be the records' keys; so is that of one
+// whose open flag alone is set (the check still reports the flag and that
+// it cannot check the key rules); one whose index is gone has its keys built
+// from the records and sorted. The same index either way, and the same
+// report of a keyword that a record holds twice.
+TEST_F(RepairTest, TheIndexIsTheSameFromTheOldItemsAsFromTheRecords) {
+  Build();
+  hostdb::OpenFileDb();
+  FileRecord twice = MakeFile("TWICE.ZIP", 2, "SUSAN ADLER", {"GAMES", "DOS"});
+  ASSERT_TRUE(hostdb::AddFileRecord(&twice));
+  int32_t reference = 0;
+  ASSERT_TRUE(hostdb::FindFile("TWICE.ZIP", &reference));
+  hostdb::CloseAllDbs();
+  // The node adds the keyword's item once; its record has it twice.
+  twice.SetKeyword(3, "GAMES");
+  std::string dat = Dat();
+  const size_t keyword3 = 145 + 2 * 11;
+  std::copy_n(twice.data() + keyword3, 11, dat.begin() + size_t(reference) * 297 + keyword3);
+  tmp_->Write("DATA/ALLFILES.DAT", dat);
+  ASSERT_TRUE(Check().empty());
+  names_.insert("TWICE.ZIP");
+  tools::RepairReport sound;
+  ASSERT_EQ(Repair(&sound), tools::RepairResult::kRepaired);
+  const std::string ix = Ix();
+  dat = Dat();
+  auto holds_once = [](const tools::RepairReport& report) {
+    return std::count_if(report.changed.begin(), report.changed.end(), [](const std::string& l) {
+      return l.find("once, not once per place") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(holds_once(sound), 1) << "the keyword given twice";
+
+  struct Case {
+    const char* damage;
+    std::string dat, ix;
+    const char* found;  // a line the check before reports
+  };
+  std::string flagged = dat;
+  flagged[20] = 1;
+  const Case cases[] = {
+      {"open flag set", flagged, ix, "key rules not checked"},
+      {"index file empty", dat, "", "key 1: header cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    tmp_->Write("DATA/ALLFILES.DAT", c.dat);
+    tmp_->Write("DATA/ALLFILES.IX", c.ix);
+    tools::RepairReport report;
+    ASSERT_EQ(Repair(&report), tools::RepairResult::kRepaired);
+    EXPECT_EQ(Ix(), ix);
+    EXPECT_EQ(Dat(), dat);
+    EXPECT_EQ(holds_once(report), 1);
+    EXPECT_TRUE(std::any_of(report.found.begin(), report.found.end(), [&c](const std::string& l) {
+      return l.find(c.found) == 0;
+    })) << c.found;
+    for (const std::string& line : report.after) ADD_FAILURE() << line;
+  }
   ExpectRepaired(names_);
 }
 
