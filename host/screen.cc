@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 
+#include "host/cp437.h"
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/heap.h"

@@ -14,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
