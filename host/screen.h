@@ -100,9 +100,10 @@ void ShowSavedRegion(const SavedRegion* saved);
 
 // Draws the changes on the terminal when standard output is one.
 void Present();
-// The screen's part of every end of the program (called by Halt after the
-// exit chain): a last Present(), the dump to the file named by
-// KELVOS_SCREEN_DUMP when it is set, and the terminal's modes restored.
+// The screen's part of every end of the program, Halt's last handler
+// (host/exit.h, set when the program starts): after the exit chain, a last
+// Present(), the dump to the file named by KELVOS_SCREEN_DUMP when it is set,
+// and the terminal's modes restored.
 void FinishScreen();
 // The final screen as KELVOS_SCREEN_DUMP writes it: 25 lines of 80
 // characters in UTF-8 (code page 437 mapped to Unicode, character 0 as a

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/run_error.h"
 #include "host/screen.h"
 #include "host/typed_file.h"
 #include "tests/support/test_support.h"
