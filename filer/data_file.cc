@@ -70,7 +70,7 @@ int16_t FormatNewDatabase(FilerFile* f, int32_t record_length, const KeyDefiniti
   if (int16_t e = WriteFiller(&f->data, 0, uint32_t(record_length))) return e;
   uint8_t header[kDataHeaderSize] = {};
   header[kOpenFlagOffset] = 1;
-  if (int16_t e = WriteAt(&f->data, 0, header, sizeof header)) return e;
+  if (int16_t e = WriteFileAt(&f->data, 0, header, sizeof header)) return e;
 
   for (int i = 1; i <= f->key_count; ++i) {
     const KeyDefinition& def = keys[i - 1];
@@ -119,7 +119,7 @@ int16_t CheckCounters(FilerFile* f) {
 // open flag set, counters that do not fit the files).
 int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
   uint8_t header[kDataHeaderSize];
-  if (int16_t e = ReadAt(&f->data, 0, header, sizeof header)) return e;
+  if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) return e;
   int32_t key_count = DataHeaderKeyCount(header);
   // A negative count is as impossible as one above 10 and is refused alike.
   if (key_count < 0 || key_count > kMaxKeys) return kErrTooManyKeys;
@@ -138,7 +138,8 @@ int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
     KeyDescriptor& d = f->keys[i];
     d.section_offset = f->index_record_length;
     uint8_t key_header[kKeyHeaderSize];
-    if (int16_t e = ReadAt(&f->index, d.section_offset, key_header, sizeof key_header)) return e;
+    if (int16_t e = ReadFileAt(&f->index, d.section_offset, key_header, sizeof key_header))
+      return e;
     DecodeKeyHeader(key_header, &d);
     int key_length = KeyLengthOfSection(d.section_length);
     if (key_length == 0) return kErrSectionLength;
@@ -312,7 +313,7 @@ void filer_close_file(FilerFile** file) {
     bool rewrite = failed || f->record_torn;
     if (!rewrite) {
       uint8_t open_flag = 0;
-      if (filer::ReadAt(&f->data, filer::kOpenFlagOffset, &open_flag, 1) != 0) {
+      if (filer::ReadFileAt(&f->data, filer::kOpenFlagOffset, &open_flag, 1) != 0) {
         failed = rewrite = true;
       } else {
         rewrite = open_flag != 0;

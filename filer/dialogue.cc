@@ -49,14 +49,14 @@ int16_t ReloadHeader(FilerFile* f, int k) {
   int64_t size = 0;
   if (k == 0) {
     uint8_t header[kDataHeaderSize];
-    if (int16_t e = ReadAt(&f->data, 0, header, sizeof header)) return e;
+    if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) return e;
     DecodeDataHeader(header, &read);
     read.section_length = d.section_length;
     if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
     if (!DataHeaderSound(read, size)) return kErrDamagedHeader;
   } else {
     uint8_t header[kKeyHeaderSize];
-    if (int16_t e = ReadAt(&f->index, d.section_offset, header, sizeof header)) return e;
+    if (int16_t e = ReadFileAt(&f->index, d.section_offset, header, sizeof header)) return e;
     DecodeKeyHeader(header, &read);
     read.section_length = d.section_length;
     if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
@@ -152,7 +152,7 @@ int16_t ReadOwnSlot(FilerFile* f, ChangeSet* set, bool* present) {
   *present = true;
   const NetState& net = *f->net;
   int16_t e =
-      ReadAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
+      ReadFileAt(&f->dialogue, SlotOffset(net, OwnNode()), set->bytes, uint32_t(net.slot_length));
   if (e == kErrReadBeyondEnd) {
     *present = false;
     return 0;
@@ -201,7 +201,7 @@ int16_t ApplyChangeSet(FilerFile* f, ChangeSet set) {
   if (!TestBit(set, SummaryBit(f->key_count))) return 0;
   const uint8_t zeros[kMaxSlotLength] = {};
   if (int16_t e =
-          WriteAt(&f->dialogue, SlotOffset(net, OwnNode()), zeros, uint32_t(net.slot_length))) {
+          WriteFileAt(&f->dialogue, SlotOffset(net, OwnNode()), zeros, uint32_t(net.slot_length))) {
     net.reload_all = true;
     return e;
   }
@@ -264,8 +264,8 @@ int16_t PublishChangeSet(FilerFile* f, const ChangeSet& set) {
     if (own != 0 && own >= first && own < first + n) {
       std::memset(chunk + (own - first) * slot_length, 0, size_t(slot_length));
     }
-    int16_t e = first == 0 ? WriteAt(&f->dialogue, kMarkerOffset, buffer, kMarkerSize + bytes)
-                           : WriteAt(&f->dialogue, offset, chunk, bytes);
+    int16_t e = first == 0 ? WriteFileAt(&f->dialogue, kMarkerOffset, buffer, kMarkerSize + bytes)
+                           : WriteFileAt(&f->dialogue, offset, chunk, bytes);
     if (e != 0) return e;
   }
   return 0;

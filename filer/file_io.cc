@@ -185,12 +185,6 @@ bool FileExists(std::string_view name, int16_t* error) {
   return dos == host::kDosOk && *error == 0;
 }
 
-int16_t ReadExact(FileHandle* f, void* buf, uint32_t n) {
-  uint32_t done = 0;
-  if (int16_t e = FileRead(f, buf, n, &done)) return e;
-  return done < n ? kErrReadBeyondEnd : 0;
-}
-
 int16_t WriteExact(FileHandle* f, const void* buf, uint32_t n) {
   if (n == 0) return 0;  // a write of 0 bytes would cut the file
   uint32_t done = 0;
@@ -220,7 +214,7 @@ int16_t HostWriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n
 
 }  // namespace
 
-int16_t ReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n) {
+int16_t ReadFileAt(FileHandle* f, int64_t position, void* buf, uint32_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     uint32_t chunk = n < kTransferChunk ? n : kTransferChunk;
@@ -234,7 +228,7 @@ int16_t ReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n) {
   return 0;
 }
 
-int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n) {
+int16_t WriteFileAt(FileHandle* f, int64_t position, const void* buf, uint32_t n) {
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     uint32_t chunk = n < kTransferChunk ? n : kTransferChunk;

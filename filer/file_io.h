@@ -78,8 +78,6 @@ int16_t OtherFailure(int dos);
 
 // Derived primitives.
 
-// Reads exactly n bytes at the file pointer; fewer -> 10070.
-int16_t ReadExact(FileHandle* f, void* buf, uint32_t n);
 // Writes exactly n bytes at the file pointer; fewer (disk full) -> 10075.
 // n == 0 writes nothing (it never cuts the file).
 int16_t WriteExact(FileHandle* f, const void* buf, uint32_t n);
@@ -87,8 +85,8 @@ int16_t WriteExact(FileHandle* f, const void* buf, uint32_t n);
 // bytes, each one positioned transfer of the host (no seek); fewer bytes
 // read -> 10070, written -> 10075. The file pointer is left undefined: a
 // caller that goes on at the file pointer seeks first.
-int16_t ReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n);
-int16_t WriteAt(FileHandle* f, int64_t position, const void* buf, uint32_t n);
+int16_t ReadFileAt(FileHandle* f, int64_t position, void* buf, uint32_t n);
+int16_t WriteFileAt(FileHandle* f, int64_t position, const void* buf, uint32_t n);
 // One positioned read of up to n bytes at position; *done := the number
 // read (fewer only at the end of the file).
 int16_t HostReadAt(FileHandle* f, int64_t position, void* buf, uint32_t n, uint32_t* done);

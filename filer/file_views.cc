@@ -40,7 +40,7 @@ int16_t ViewedRead(FilerFile* f, FileHandle* file, FileView* v, int64_t expected
   if (f->journaled) {
     if (v->view > 0) Close(v);
     v->view = kNone;
-    return ReadAt(file, position, buf, n);
+    return ReadFileAt(file, position, buf, n);
   }
   const int64_t end = position + int64_t(n);
   // A view not made yet, or one the file has outgrown, is made (again) over
@@ -55,7 +55,7 @@ int16_t ViewedRead(FilerFile* f, FileHandle* file, FileView* v, int64_t expected
     Close(v);
     v->view = kNone;
   }
-  return ReadAt(file, position, buf, n);
+  return ReadFileAt(file, position, buf, n);
 }
 
 void CloseFileViews(FilerFile* f) {

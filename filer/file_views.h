@@ -39,8 +39,8 @@ struct FileView {
 
 // Reads n bytes at `position` of the file (f->data with f->data_view, or
 // f->index with f->index_view) into buf: from the view when one covers them,
-// else with ReadAt. `expected` is the length the headers give the file
-// (what a new view is made over). 0 or ReadAt's error.
+// else with ReadFileAt. `expected` is the length the headers give the file
+// (what a new view is made over). 0 or ReadFileAt's error.
 int16_t ViewedRead(FilerFile* f, FileHandle* file, FileView* view, int64_t expected,
                    int64_t position, void* buf, uint32_t n);
 

@@ -103,13 +103,13 @@ bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages) {
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag) {
   uint8_t image[kDataHeaderSize];
   EncodeDataHeader(f, f->record_torn ? 1 : open_flag, image);
-  return WriteAt(&f->data, 0, image, sizeof image);
+  return WriteFileAt(&f->data, 0, image, sizeof image);
 }
 
 int16_t WriteKeyHeader(FilerFile* f, int k) {
   uint8_t image[kKeyHeaderSize];
   EncodeKeyHeader(f->keys[k], image);
-  return WriteAt(&f->index, f->keys[k].section_offset, image, sizeof image);
+  return WriteFileAt(&f->index, f->keys[k].section_offset, image, sizeof image);
 }
 
 namespace {
@@ -143,13 +143,13 @@ bool WriteHeaderSpan(FilerFile* f, int16_t* e) {
   if (from < 0 || to - from > int64_t(kHeaderSpanMax)) return false;
   static uint8_t span[kHeaderSpanMax];
   const uint32_t n = uint32_t(to - from);
-  if (ReadAt(&f->index, from, span, n) != 0) return false;
+  if (ReadFileAt(&f->index, from, span, n) != 0) return false;
   for (int k = first; k <= last; ++k) {
     if (f->keys[k].header_changed) {
       EncodeKeyHeader(f->keys[k], span + (f->keys[k].section_offset - from));
     }
   }
-  *e = WriteAt(&f->index, from, span, n);
+  *e = WriteFileAt(&f->index, from, span, n);
   if (*e == 0) {
     for (int k = first; k <= last; ++k) {
       KeyDescriptor& d = f->keys[k];

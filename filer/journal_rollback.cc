@@ -106,7 +106,7 @@ int16_t RestorePage(FilerFile* f, int k, uint32_t used) {
   if (page < 1 || page > index_pages) return kErrRollBackFailed;
   SetLeftmostChild(record, leftmost);
   f->keys[k].position_valid = false;
-  return WriteAt(&f->index, RecordOffset(f, k, page), record, used);
+  return WriteFileAt(&f->index, RecordOffset(f, k, page), record, used);
 }
 
 // The first header record of each key in the journal: the key's header as

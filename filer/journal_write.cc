@@ -98,7 +98,7 @@ int16_t Locate(FilerFile* f) {
   if (size > kJournalStart) {
     uint8_t marker[2] = {};
     if (size < kJournalStart + int64_t(sizeof marker)) return kErrRollBackFailed;
-    if (int16_t e = ReadAt(&f->dialogue, kJournalStart, marker, sizeof marker)) return e;
+    if (int16_t e = ReadFileAt(&f->dialogue, kJournalStart, marker, sizeof marker)) return e;
     if (host::GetI16(marker) != kJournalEndType) return kErrRollBackFailed;
     if (int16_t e = CutDialogue(f, kJournalStart)) return e;
   }
@@ -113,7 +113,7 @@ int16_t Append(FilerFile* f, const uint8_t* bytes, uint32_t n) {
   if (!change.located) {
     if (int16_t e = Locate(f)) return e;
   }
-  if (int16_t e = WriteAt(&f->dialogue, change.end, bytes, n)) {
+  if (int16_t e = WriteFileAt(&f->dialogue, change.end, bytes, n)) {
     CutDialogue(f, change.end);
     return e;
   }
@@ -191,7 +191,7 @@ int16_t JournaledAddRecord(FilerFile* f, const void* record, int32_t* reference)
   if (e == 0) e = AppendStartHeader(f, d.took_from_chain ? d.first_free : kJournalNoLink);
   if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->dialogue);
   if (e == 0) {
-    e = WriteAt(&f->data, RecordOffset(f, 0, number), record, uint32_t(d.section_length));
+    e = WriteFileAt(&f->data, RecordOffset(f, 0, number), record, uint32_t(d.section_length));
   }
   if (e == 0) e = WriteDataHeader(f, 0);
   if (e == 0 && CommitsEveryStep()) e = Flush(f, &f->data);

@@ -121,7 +121,7 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
   // A half-written data record or a key change that failed half-way keeps
   // it 1 as well (WriteDataHeader too).
   const uint8_t closed = f->record_torn ? 1 : 0;
-  return WriteAt(&f->data, kOpenFlagOffset, &closed, 1);
+  return WriteFileAt(&f->data, kOpenFlagOffset, &closed, 1);
 }
 
 }  // namespace

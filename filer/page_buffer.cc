@@ -287,8 +287,8 @@ int16_t WritePage(PageBuffer* b) {
   static uint8_t packed[kPageImageSize];
   PackPageInto(b->image, d.key_length, packed);
   SetClean(b);
-  int16_t e = WriteAt(&f->index, RecordOffset(f, b->key_number, b->page_number), packed,
-                      UsedPageBytes(count, d.key_length));
+  int16_t e = WriteFileAt(&f->index, RecordOffset(f, b->key_number, b->page_number), packed,
+                          UsedPageBytes(count, d.key_length));
   if (e != 0) {
     SetDirty(b);
     return e;

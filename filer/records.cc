@@ -33,7 +33,7 @@ void MarkTorn(FilerFile* f) {
   f->record_torn = true;
   const uint8_t open = 1;
   // Should this write fail as well, the later header writes still set it.
-  WriteAt(&f->data, kOpenFlagOffset, &open, 1);
+  WriteFileAt(&f->data, kOpenFlagOffset, &open, 1);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ int16_t MarkModified(FilerFile* f) {
   if (f->modified) return 0;
   if (!f->journaled) {
     const uint8_t open = 1;
-    if (int16_t e = WriteAt(&f->data, kOpenFlagOffset, &open, 1)) return e;
+    if (int16_t e = WriteFileAt(&f->data, kOpenFlagOffset, &open, 1)) return e;
     if (settings.flush_always) {
       if (int16_t e = FlushToDisk(&f->data, SharedOnNetwork(f), /*seek_end_on_reopen=*/false)) {
         return e;
@@ -67,7 +67,7 @@ int16_t AllocateNumber(FilerFile* f, int k, int32_t* number) {
   d.header_changed = true;
   if (d.first_free != kNoFree) {
     uint8_t link[kLinkSize];
-    if (int16_t e = ReadAt(FileOf(f, k), RecordOffset(f, k, d.first_free), link, kLinkSize)) {
+    if (int16_t e = ReadFileAt(FileOf(f, k), RecordOffset(f, k, d.first_free), link, kLinkSize)) {
       return e;
     }
     *number = d.first_free;
@@ -96,7 +96,7 @@ int16_t FreeNumber(FilerFile* f, int k, int32_t number) {
   KeyDescriptor& d = f->keys[k];
   uint8_t link[kLinkSize];
   host::PutI32(link, d.first_free);
-  if (int16_t e = WriteAt(FileOf(f, k), RecordOffset(f, k, number), link, kLinkSize)) return e;
+  if (int16_t e = WriteFileAt(FileOf(f, k), RecordOffset(f, k, number), link, kLinkSize)) return e;
   d.first_free = number;
   ++d.free_count;
   d.header_changed = true;
@@ -127,8 +127,8 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record) {
     Fail(e);
     return;
   }
-  int16_t e = filer::WriteAt(&file->data, filer::RecordOffset(file, 0, number), record,
-                             filer::RecordLength(file));
+  int16_t e = filer::WriteFileAt(&file->data, filer::RecordOffset(file, 0, number), record,
+                                 filer::RecordLength(file));
   if (e != 0) {
     filer::MarkTorn(file);
     // A new number at the end is taken back, so no record is lost at the end
@@ -163,8 +163,8 @@ void filer_put_record(FilerFile* file, int32_t reference, const void* record) {
     Fail(e);
     return;
   }
-  if (int16_t e = filer::WriteAt(&file->data, filer::RecordOffset(file, 0, reference), record,
-                                 filer::RecordLength(file))) {
+  if (int16_t e = filer::WriteFileAt(&file->data, filer::RecordOffset(file, 0, reference), record,
+                                     filer::RecordLength(file))) {
     filer::MarkTorn(file);
     Fail(e);
     return;

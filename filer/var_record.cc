@@ -124,7 +124,7 @@ int16_t CheckNumber(const FilerFile* f, int32_t number) {
 int16_t ReadLink(FilerFile* f, int32_t number, int32_t* link) {
   uint8_t bytes[4];
   int64_t at = RecordOffset(f, 0, number) + LinkOffset(f);
-  if (int16_t e = ReadAt(&f->data, at, bytes, sizeof bytes)) return e;
+  if (int16_t e = ReadFileAt(&f->data, at, bytes, sizeof bytes)) return e;
   *link = host::GetI32(bytes);
   return 0;
 }

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "filer/settings.h"
-#include "filer/startup.h"
 #include "frame/console.h"
 #include "frame/program.h"
 #include "host/dos_error.h"
@@ -88,14 +86,6 @@ void OpenNodeInfo() {
   OpenAndTest(bbs.node_info_file, bbs.main_config.NodeInfoDir() + "NODEINFO.DAT",
               bbs.node_record.data(), "Can't find NODEINFO.DAT - aborting. ",
               "Error - reading NODEINFO.DAT - IOResult = ");
-}
-
-// KELVOPW hands its node number to the filer as soon as it has read it; the
-// other programs do so when they start the filer. The engine is started
-// first, since its start-up sets the node number to -1.
-void GiveNodeNumberToFiler(uint8_t node) {
-  filer_startup();
-  filer::settings.node_number = node;
 }
 
 }  // namespace
@@ -190,7 +180,6 @@ void ReadNodeNumber() {
   uint8_t if_empty = IsPw() ? kPwDefaultNode : bbs.main_config.DefaultNode();
   bbs.node_number = NumberFromText(EnvText("WCNODEID"), if_empty, kInvalidNode);
   host::SetRunLogNode(bbs.node_number);
-  if (IsPw()) GiveNodeNumberToFiler(bbs.node_number);
 }
 
 void ReadPortNumber() {

@@ -5,7 +5,7 @@
 // so the table maps those to their pictures rather than to control codes.
 // Character 0 shows as a blank on the PC screen and maps to a space.
 
-#include "host/screen.h"
+#include "host/cp437.h"
 
 namespace host {
 

@@ -9,7 +9,6 @@
 
 #include "host/failure_report.h"
 #include "host/run_log.h"
-#include "host/screen.h"
 
 namespace host {
 
@@ -19,6 +18,7 @@ int exit_code = 0;
 namespace {
 
 Terminator terminator = nullptr;
+ExitProc last_handler = nullptr;
 bool ending = false;
 std::string end_reason;
 
@@ -34,6 +34,8 @@ std::string end_reason;
 }  // namespace
 
 void SetTerminator(Terminator t) { terminator = t; }
+
+void SetLastHandler(ExitProc handler) { last_handler = handler; }
 
 bool Ending() { return ending; }
 
@@ -51,7 +53,7 @@ void Halt(int code) {
     exit_proc = nullptr;
     proc();
   }
-  FinishScreen();
+  if (last_handler != nullptr) last_handler();
   // A handler may have changed the exit code, as the run time allows.
   if (exit_code == 0 && ProblemReported() && ExitStatusWanted()) exit_code = 1;
   RunLog("end: exit code " + std::to_string(exit_code) + " (" +
@@ -62,14 +64,6 @@ void Halt(int code) {
   ResetFailureReport();
   ending = false;  // a test's terminator goes on with the next run
   EndProcess(exit_code);
-}
-
-void RunError(int io_result) {
-  std::string text = "Runtime error " + std::to_string(io_result);
-  WriteStd(text + "\r\n");
-  ReportFailure(text);
-  SetEndReason(text);
-  Halt(io_result);
 }
 
 void HaltImmediate(int code) {

@@ -4,9 +4,10 @@
 // saves the current exit_proc, sets its own, and its handler reinstates the
 // saved one when it runs. Halt runs the chain newest first: while exit_proc
 // is set, it is taken, cleared and called (a handler that reinstates its
-// predecessor thereby passes control on). Then the screen is presented for
-// the last time, the screen dump is written when KELVOS_SCREEN_DUMP asks for
-// it, and the process ends with the exit code.
+// predecessor thereby passes control on). Then the last handler runs, which
+// no handler of the chain can drop: the screen's end (host/screen.h), which
+// presents the screen for the last time and writes the screen dump. Then the
+// process ends with the exit code.
 #ifndef KELVOS_HOST_EXIT_H_
 #define KELVOS_HOST_EXIT_H_
 
@@ -30,16 +31,16 @@ extern int exit_code;
 void SetEndReason(std::string_view reason);
 // True once Halt has begun (the program is on its way out).
 bool Ending();
-// The run-time error stop of an I/O check: shows the one-line report
-// "Runtime error <n>" through standard text output, reports it on standard
-// error and in the run log (failure_report.h), then Halt(n).
-[[noreturn]] void RunError(int io_result);
+// Sets the handler that Halt runs after the chain, before the exit code is
+// settled and the run log's end line is written; nullptr for none. The
+// screen puts its end there (host/screen.h).
+void SetLastHandler(ExitProc handler);
 // Ends the process at once with `code` (253..255), bypassing the chain; used
 // only when the program's memory cannot be restored. The failure line and
 // the run log's end line are still written.
 [[noreturn]] void HaltImmediate(int code);
 
-// Replaces the last step of Halt, RunError and HaltImmediate (the process
+// Replaces the last step of Halt and HaltImmediate (the process
 // end) for tests: the terminator is called with the exit code after the chain
 // and the screen dump, and must not return (a test's terminator throws).
 // nullptr restores the real end of the process.

@@ -4,6 +4,8 @@
 // in raw mode on first use and its key sequences decoded into PC keys; any
 // other standard input gives its bytes as keys.
 
+#include "host/keyboard.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>

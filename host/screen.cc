@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <new>
 
+#include "host/cp437.h"
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/env.h"
+#include "host/exit.h"
 #include "host/heap.h"
 #include "host/local_console.h"
 #include "host/signals.h"
@@ -276,6 +279,16 @@ void Present() {
   g_presented = true;
   g_dirty = false;
 }
+
+namespace {
+
+// The screen's end is the last handler of every end of the program, set
+// when the program starts: any program that has the screen ends with its
+// last draw, the dump and the terminal's modes restored, after the whole
+// exit chain (whose handlers may still write to the screen).
+[[maybe_unused]] const bool finish_screen_set = (SetLastHandler(FinishScreen), true);
+
+}  // namespace
 
 void FinishScreen() {
   Present();

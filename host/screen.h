@@ -1,4 +1,4 @@
-// The text screen and keyboard: a virtual 80 x 25 text-mode buffer of
+// The text screen: a virtual 80 x 25 text-mode buffer of
 // (code page 437 character, attribute) cells with a cursor, a current text
 // window and a current text attribute, on which every operation of the screen
 // kit works. Rows and columns count from 1.
@@ -14,6 +14,9 @@
 // reports) is written at the cursor and scrolls the current window; when
 // standard output is not a terminal it is also written to standard output as
 // it is.
+//
+// The keyboard (host/keyboard.h), the wait (host/delay.h) and the character
+// set (host/cp437.h) have headers of their own.
 #ifndef KELVOS_HOST_SCREEN_H_
 #define KELVOS_HOST_SCREEN_H_
 
@@ -95,25 +98,12 @@ void RestoreRegion(SavedRegion* saved);
 // the covered area several times). nullptr does nothing.
 void ShowSavedRegion(const SavedRegion* saved);
 
-// Keyboard. When standard input is a terminal it is in raw mode for the run;
-// its bytes are keys and its escape sequences for function and cursor keys
-// become extended keys (character 0, then the scan code). Otherwise the bytes
-// of standard input are keys, and at its end no key is waiting.
-bool KeyPressed();
-// Waits for a key. At the end of non-terminal input it returns 0x1A (Ctrl-Z,
-// DOS's end of file) so a caller in a loop cannot hang.
-uint8_t ReadKey();
-// Supplies keys for tests, read before standard input.
-void PushKeys(std::string_view keys);
-
-// Waits `milliseconds` (through the current Env).
-void Delay(uint32_t milliseconds);
-
 // Draws the changes on the terminal when standard output is one.
 void Present();
-// The screen's part of every end of the program (called by Halt after the
-// exit chain): a last Present(), the dump to the file named by
-// KELVOS_SCREEN_DUMP when it is set, and the terminal's modes restored.
+// The screen's part of every end of the program, Halt's last handler
+// (host/exit.h, set when the program starts): after the exit chain, a last
+// Present(), the dump to the file named by KELVOS_SCREEN_DUMP when it is set,
+// and the terminal's modes restored.
 void FinishScreen();
 // The final screen as KELVOS_SCREEN_DUMP writes it: 25 lines of 80
 // characters in UTF-8 (code page 437 mapped to Unicode, character 0 as a
@@ -125,9 +115,6 @@ std::string ScreenRowText(int row);
 // Clears the buffer to blanks in attribute 7, full-screen window, cursor home,
 // text attribute 7 (start of the program, and tests).
 void ResetScreen();
-// Unicode code point of a code page 437 character, with the glyphs of the
-// control range; character 0, a blank on the screen, gives a space.
-char32_t Cp437ToUnicode(uint8_t ch);
 
 }  // namespace host
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "host/cp437.h"
+
 namespace host {
 
 namespace {

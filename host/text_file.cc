@@ -4,7 +4,7 @@
 
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/exit.h"
+#include "host/run_error.h"
 
 namespace host {
 

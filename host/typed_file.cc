@@ -6,7 +6,7 @@
 
 #include "host/dos_error.h"
 #include "host/env.h"
-#include "host/exit.h"
+#include "host/run_error.h"
 
 namespace host {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/delay.h"
 #include "host/heap.h"
 #include "host/screen.h"
 

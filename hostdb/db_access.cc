@@ -14,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
@@ -134,11 +135,17 @@ void InstallFilerExitHook() {
 
 }  // namespace
 
-void StartFiler() {
+void GiveNodeNumberToFiler() {
+  // The engine is started first, since its start-up sets the node number
+  // to -1; a second start leaves the engine as it is.
   filer_startup();
+  filer::settings.node_number = frame::bbs.node_number;
+}
+
+void StartFiler() {
   // KELVOPW handed its node number over already when it read it; giving it
   // again is the same number.
-  filer::settings.node_number = frame::bbs.node_number;
+  GiveNodeNumberToFiler();
   uint8_t net_kind = frame::bbs.main_config.NetKind();
   filer::settings.net_kind = net_kind;
   filer_init_net(net_kind != 0);

@@ -39,6 +39,10 @@ struct DbSlot {
 extern DbSlot user_slot;  // ALLUSERS, lock name "USER", 4 keys
 extern DbSlot file_slot;  // ALLFILES, lock name "FILE", 6 keys
 
+// Starts the filer and gives it the node number read by the frame
+// (frame::bbs.node_number). KELVOPW does so as soon as it has read the
+// number; the other programs do so in StartFiler.
+void GiveNodeNumberToFiler();
 // Starts the filer for this node: node number, net kind, network driver
 // ("ERROR initializing filer" on a failure), the filer exit hook, then
 // SetUpPageBuffer. Ends the program on a failure.

@@ -1,7 +1,7 @@
 #include "pre/area_question.h"
 
 #include "frame/config.h"
-#include "host/screen.h"
+#include "host/delay.h"
 
 namespace pre {
 

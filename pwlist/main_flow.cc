@@ -28,6 +28,8 @@ void RunKelvoPw() {
   OpenTitleWindow();
 
   frame::ReadNodeNumber();
+  // KELVOPW hands its node number to the filer as soon as it has read it.
+  hostdb::GiveNodeNumberToFiler();
   frame::LoadMainConfig();
   frame::LoadNodeInfo();
 

@@ -11,6 +11,7 @@
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
+#include "host/run_error.h"
 #include "hostdb/db_access.h"
 #include "pwlist/screens.h"
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "frame/console.h"
+#include "host/delay.h"
 #include "host/screen.h"
 #include "host/window.h"
 

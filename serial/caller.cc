@@ -7,6 +7,7 @@
 #include "frame/program.h"
 #include "host/clock.h"
 #include "host/env.h"
+#include "host/keyboard.h"
 #include "host/pc_bus.h"
 #include "host/run_log.h"
 #include "host/screen.h"

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/cp437.h"
 #include "host/program_info.h"
-#include "host/screen.h"
 #include "host/terminal.h"
 #include "tools/scripted_caller.h"
 

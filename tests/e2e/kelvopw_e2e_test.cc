@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filer/check.h"
+#include "host/cp437.h"
 #include "host/path.h"
 #include "host/screen.h"
 #include "hostdb/file_db.h"

@@ -221,26 +221,26 @@ TEST_F(FileIoTest, ExactAndPositionedTransfers) {
   std::vector<uint8_t> big(140000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
   env_.Reset();
-  ASSERT_EQ(WriteAt(f, 10, big.data(), uint32_t(big.size())), 0);
+  ASSERT_EQ(WriteFileAt(f, 10, big.data(), uint32_t(big.size())), 0);
   EXPECT_EQ(env_.writes, 3);  // 65520 + 65520 + 8960
   std::vector<uint8_t> back(big.size());
   env_.Reset();
-  ASSERT_EQ(ReadAt(f, 10, back.data(), uint32_t(back.size())), 0);
+  ASSERT_EQ(ReadFileAt(f, 10, back.data(), uint32_t(back.size())), 0);
   EXPECT_EQ(env_.reads, 3);
   EXPECT_EQ(back, big);
   EXPECT_EQ(dir_.Read("T.DAT").size(), 140010u);
 
   // A read past the end is an error, not a short record.
-  EXPECT_EQ(ReadAt(f, 140000, back.data(), 11), 10070);
-  EXPECT_EQ(ReadAt(f, 140000, back.data(), 10), 0);
+  EXPECT_EQ(ReadFileAt(f, 140000, back.data(), 11), 10070);
+  EXPECT_EQ(ReadFileAt(f, 140000, back.data(), 10), 0);
   // A write cut short by a full disk.
   env_.Reset();
   env_.plan.short_write_at = 1;
   env_.plan.short_write_bytes = 3;
-  EXPECT_EQ(WriteAt(f, 0, big.data(), 4), 10075);
+  EXPECT_EQ(WriteFileAt(f, 0, big.data(), 4), 10075);
   env_.plan = {};
   // A write of nothing does not cut the file.
-  EXPECT_EQ(WriteAt(f, 0, big.data(), 0), 0);
+  EXPECT_EQ(WriteFileAt(f, 0, big.data(), 0), 0);
   EXPECT_EQ(dir_.Read("T.DAT").size(), 140010u);
   FileClose(f);
 }
@@ -266,7 +266,7 @@ TEST_F(FileIoTest, FlushDuplicatesOrReopens) {
   FileHandle* f = Handle("S.DAT");
   ASSERT_EQ(FileCreate(f), 0);
   const uint8_t abc[3] = {'a', 'b', 'c'};
-  ASSERT_EQ(WriteAt(f, 0, abc, 3), 0);
+  ASSERT_EQ(WriteFileAt(f, 0, abc, 3), 0);
   env_.Reset();
   EXPECT_EQ(FlushToDisk(f, true, false), 0);
   EXPECT_EQ(env_.opens, 0);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/run_error.h"
+#include "host/screen.h"
 #include "host/typed_file.h"
 #include "tests/support/test_support.h"
 
@@ -70,6 +72,46 @@ TEST(ExitTest, HandlerThatDoesNotReinstateEndsTheChain) {
   exit_proc = Forgetful;  // drops the three before it
   EXPECT_EQ(HaltAndCatch([] { Halt(3); }), 3);
   EXPECT_EQ(trace, "F");
+}
+
+// The screen's end comes after the whole chain, also after a handler that
+// drops the ones before it: the chain's last write to the screen is in the
+// screen dump, which is written before the process ends.
+ExitProc saved_writer;
+void WriteTheScreen() {
+  trace += "W";
+  WriteAt("the chain's last words", 1, 1, 7);
+}
+void PassingWriter() {
+  exit_proc = saved_writer;
+  WriteTheScreen();
+}
+
+TEST(ExitTest, TheScreenEndsAfterTheChain) {
+  struct Case {
+    const char* name;
+    ExitProc newest;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"every handler passes on", PassingWriter, "W321"},
+      {"the newest drops the rest", WriteTheScreen, "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEndTrap trap;
+    kelvos_test::TempDir dir;
+    setenv("KELVOS_SCREEN_DUMP", dir.File("screen.txt").c_str(), 1);
+    ResetScreen();
+    trace.clear();
+    InstallAll();
+    saved_writer = exit_proc;
+    exit_proc = c.newest;
+    EXPECT_EQ(HaltAndCatch([] { Halt(0); }), 0);
+    unsetenv("KELVOS_SCREEN_DUMP");
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(dir.Read("screen.txt").rfind("the chain's last words", 0), 0u);
+  }
 }
 
 ExitProc saved_halting;

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "host/cp437.h"
 #include "host/heap.h"
+#include "host/keyboard.h"
 #include "tests/support/test_support.h"
 
 namespace host {

@@ -12,10 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/env.h"
 #include "host/exit.h"
-#include "host/screen.h"
+#include "host/keyboard.h"
 #include "tests/support/test_support.h"
 
 namespace host {

@@ -504,6 +504,7 @@ TEST_F(DbAccessTest, KelvoPwHandsItsNodeNumberOverWhenItReadsIt) {
   frame::program = Program::kKelvoPw;
   ::setenv("WCNODEID", "9", 1);
   frame::ReadNodeNumber();
+  hostdb::GiveNodeNumberToFiler();
   EXPECT_EQ(filer::settings.node_number, 9);
   hostdb::StartFiler();
   EXPECT_TRUE(filer_ok) << filer_error;

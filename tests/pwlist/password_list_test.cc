@@ -27,6 +27,7 @@
 #include "filer/filer_file.h"
 #include "filer/page_buffer.h"
 #include "filer/settings.h"
+#include "host/delay.h"
 #include "host/dos_error.h"
 #include "host/heap.h"
 #include "host/screen.h"

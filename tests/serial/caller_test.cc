@@ -11,6 +11,7 @@
 
 #include "frame/config.h"
 #include "frame/program.h"
+#include "host/keyboard.h"
 #include "host/screen.h"
 #include "host/signals.h"
 #include "host/uart.h"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/cp437.h"
 #include "host/screen.h"
 
 namespace kelvos_test {
