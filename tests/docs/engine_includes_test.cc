@@ -25,15 +25,15 @@ const std::set<std::string> kOpenToAll = {"error.h"};
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"hostdb",
      {"btree.h", "check.h", "data_file.h", "file_io.h", "filer_file.h", "headers.h", "net_file.h",
-      "net_init.h", "net_ops.h", "pack.h", "page_buffer.h", "settings.h", "startup.h",
-      "var_record.h", "whole_file.h"}},
+      "index_build.h", "net_init.h", "net_ops.h", "pack.h", "page_buffer.h", "settings.h",
+      "startup.h", "var_record.h", "whole_file.h"}},
     {"pwlist", {"btree.h", "net_ops.h", "settings.h"}},
     {"tools",
      {"btree.h", "check.h", "data_file.h", "dialogue.h", "file_io.h", "headers.h", "index_build.h",
       "journal.h", "page_buffer.h", "startup.h", "var_record.h", "whole_file.h"}},
     {"bench",
-     {"btree.h", "check.h", "data_file.h", "dialogue.h", "net_file.h", "net_init.h", "net_ops.h",
-      "page_buffer.h", "settings.h", "startup.h"}},
+     {"btree.h", "check.h", "data_file.h", "dialogue.h", "headers.h", "net_file.h", "net_init.h",
+      "net_ops.h", "page_buffer.h", "settings.h", "startup.h"}},
 };
 
 // Every source folder but the engine's own and the tests'.
