@@ -1,14 +1,17 @@
 # What `cmake --install` and the package put beside the programs: the manual
 # pages, the README and docs/, and examples/ when the tree has it; then the
 # Debian package of CPack (`cpack -G DEB` in the build directory).
-set(kelvos_man1 kelvo1st kelvo2nd kelvopw kelvos-dbcheck kelvos-dbrepair kelvos-comspec
-    kelvos-mkbbs)
+set(kelvos_man1 kelvo1st kelvo2nd kelvopw kelvos-dbcheck kelvos-dbrepair kelvos-mkbbs)
 if(KELVOS_INSTALL_TEST_TOOLS)
   list(APPEND kelvos_man1 kelvos-caller)
 endif()
 list(TRANSFORM kelvos_man1 PREPEND ${CMAKE_SOURCE_DIR}/man/)
 list(TRANSFORM kelvos_man1 APPEND .1)
 install(FILES ${kelvos_man1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The command processor's page is kept under the name of what it stands in
+# for and installed under the program's name.
+install(FILES ${CMAKE_SOURCE_DIR}/man/command-processor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        RENAME kelvos-comspec.1)
 install(FILES ${CMAKE_SOURCE_DIR}/man/kelvos.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

@@ -12,11 +12,19 @@ namespace {
 
 TEST(ManPages, EveryProgramAndToolHasOneOfThisVersion) {
   const std::string version = "\"Kelvos " + std::string(host::SuiteVersion()) + "\"";
-  for (const char* page :
-       {"kelvo1st.1", "kelvo2nd.1", "kelvopw.1", "kelvos-dbcheck.1", "kelvos-dbrepair.1",
-        "kelvos-comspec.1", "kelvos-mkbbs.1", "kelvos-caller.1", "kelvos.5"}) {
+  // The page as installed, and its source where the name differs: the
+  // command processor's page is kept under the name of what it stands in for.
+  struct Page {
+    const char* page;
+    const char* source;
+  };
+  for (const Page& p : {Page{"kelvo1st.1", ""}, Page{"kelvo2nd.1", ""}, Page{"kelvopw.1", ""},
+                        Page{"kelvos-dbcheck.1", ""}, Page{"kelvos-dbrepair.1", ""},
+                        Page{"kelvos-comspec.1", "command-processor.1"}, Page{"kelvos-mkbbs.1", ""},
+                        Page{"kelvos-caller.1", ""}, Page{"kelvos.5", ""}}) {
+    const char* page = p.page;
     SCOPED_TRACE(page);
-    std::ifstream in(std::string(KELVOS_SOURCE_DIR) + "/man/" + page);
+    std::ifstream in(std::string(KELVOS_SOURCE_DIR) + "/man/" + (*p.source ? p.source : page));
     std::string th, line;
     while (std::getline(in, line) && th.empty()) {
       if (line.rfind(".TH ", 0) == 0) th = line;

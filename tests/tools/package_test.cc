@@ -104,9 +104,10 @@ TEST(PackageTest, DebInstallsIntoAScratchRootAndRuns) {
   ASSERT_EQ(RunProgram(dpkg, {"-x", deb, tmp.File("root")}, tmp.path(), {}, {}, &out, &err), 0)
       << err;
   ExpectProgramsRun(tmp.File("root/usr/bin"));
-  for (const char* file : {"usr/share/man/man1/kelvo2nd.1", "usr/share/man/man5/kelvos.5",
-                           "usr/share/doc/kelvos/README.md", "usr/share/doc/kelvos/docs/README.md",
-                           "usr/share/doc/kelvos/docs/decisions.md"}) {
+  for (const char* file :
+       {"usr/share/man/man1/kelvo2nd.1", "usr/share/man/man1/kelvos-comspec.1",
+        "usr/share/man/man5/kelvos.5", "usr/share/doc/kelvos/README.md",
+        "usr/share/doc/kelvos/docs/README.md", "usr/share/doc/kelvos/docs/decisions.md"}) {
     EXPECT_TRUE(std::filesystem::exists(tmp.File(std::string("root/") + file))) << file;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp.File("root/usr/share/man/man1/kelvos-caller.1")));
