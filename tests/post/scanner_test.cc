@@ -292,7 +292,7 @@ TEST_F(ScannerTest, OutcomeTellsAScanThatDidNotHappen) {
 
 TEST_F(ScannerTest, ExpandedMemoryFrameAtSegmentZeroFallsBackToTheDisk) {
   setenv(host::kEmsPagesSetting, "7", 1);
-  host::SetEmsFaults(host::EmsFaultPlan{0, true});
+  host::SetEmsFaults(host::EmsFaultPlan{true});
   RunScanner("UPLOAD.ZIP");
   EXPECT_TRUE(env_->view.swap_file);
   EXPECT_EQ(host::EmsOpenHandles(), 0);
