@@ -143,6 +143,7 @@ class CountingEnv final : public host::Env {
   bool ReadView(int v, uint32_t o, void* b, uint32_t n) override {
     return base_->ReadView(v, o, b, n);
   }
+  void PrefetchView(int v, uint32_t o, uint32_t n) override { base_->PrefetchView(v, o, n); }
   void CloseView(int v) override { base_->CloseView(v); }
   int FreeDiskSpace(std::string_view p, int64_t* b) override {
     return ++calls, base_->FreeDiskSpace(p, b);

@@ -117,8 +117,17 @@ int16_t SearchKey(FilerFile* f, int k, std::string_view key, int32_t reference, 
                   int32_t* found_reference);
 
 // One step of filer_next_key from a valid position; *at_end when there is no
-// further item (the position is then before the first item).
-int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key, bool* at_end);
+// further item (the position is then before the first item). *following,
+// when asked for: the reference of the item after the one stepped to when
+// that item is in the same leaf, else 0 (a hint for what the next step
+// will read).
+int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key, bool* at_end,
+                      int32_t* following = nullptr);
+
+// filer_next_key without beginning an operation of its own: 0 or the error
+// it would end with; *following as StepToNextKey's.
+int16_t NextKey(FilerFile* f, int16_t key_number, int32_t* reference, std::string* key,
+                int32_t* following = nullptr);
 
 }  // namespace filer
 

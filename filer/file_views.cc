@@ -58,6 +58,11 @@ int16_t ViewedRead(FilerFile* f, FileHandle* file, FileView* v, int64_t expected
   return ReadFileAt(file, position, buf, n);
 }
 
+void PrefetchViewed(const FileView& v, int64_t position, uint32_t n) {
+  if (v.view <= 0 || position < 0 || position + int64_t(n) > int64_t(v.length)) return;
+  host::CurrentEnv()->PrefetchView(v.view - 1, uint32_t(position), n);
+}
+
 void CloseFileViews(FilerFile* f) {
   Close(&f->data_view);
   Close(&f->index_view);

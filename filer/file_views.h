@@ -44,6 +44,11 @@ struct FileView {
 int16_t ViewedRead(FilerFile* f, FileHandle* file, FileView* view, int64_t expected,
                    int64_t position, void* buf, uint32_t n);
 
+// Asks the host to bring the n bytes at `position` of the file's view into
+// the processor's caches for a read that follows soon (Env::PrefetchView);
+// nothing where no view covers them.
+void PrefetchViewed(const FileView& view, int64_t position, uint32_t n);
+
 // Gives back both views of the database (at its close).
 void CloseFileViews(FilerFile* f);
 

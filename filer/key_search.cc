@@ -77,10 +77,12 @@ int16_t SearchKey(FilerFile* f, int k, std::string_view key, int32_t reference, 
   return 0;
 }
 
-int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key, bool* at_end) {
+int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key, bool* at_end,
+                      int32_t* following) {
   KeyDescriptor& d = f->keys[k];
   d.position_valid = false;
   *at_end = false;
+  if (following != nullptr) *following = 0;
   PageBuffer* b = nullptr;
   int32_t page = d.root_page;
   if (d.path_depth > 0) {
@@ -110,6 +112,11 @@ int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key,
       const uint8_t* slot = SlotAt(b->image, at->index);
       *reference = SlotReference(slot);
       key->assign(SlotKey(slot, d.key_length));
+      // In a leaf (no child right of the item) the next item is beside it.
+      if (following != nullptr && ChildAt(b->image, at->index) == 0 &&
+          at->index < ItemCount(b->image)) {
+        *following = SlotReference(SlotAt(b->image, at->index + 1));
+      }
       d.position_valid = true;
       return 0;
     }
@@ -119,6 +126,25 @@ int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key,
   *at_end = true;
   d.position_valid = true;
   return 0;
+}
+
+int16_t NextKey(FilerFile* f, int16_t key_number, int32_t* reference, std::string* key,
+                int32_t* following) {
+  if (following != nullptr) *following = 0;
+  if (!KeyNumberValid(f, key_number)) return kErrNextKeyNumber;
+  KeyDescriptor& d = f->keys[key_number];
+  if (!d.position_valid) {
+    if (!d.re_search) return kErrPositionInvalid;
+    bool found = false;
+    int32_t found_reference = 0;
+    std::string search(CutKey(*key));
+    if (int16_t e = SearchKey(f, key_number, search, *reference, &found, &found_reference)) {
+      return e;
+    }
+  }
+  bool at_end = false;
+  if (int16_t e = StepToNextKey(f, key_number, reference, key, &at_end, following)) return e;
+  return at_end ? kErrEndOfIndex : 0;
 }
 
 }  // namespace filer
@@ -159,31 +185,7 @@ void filer_find_key(FilerFile* file, int16_t key_number, int32_t* reference, std
 void filer_next_key(FilerFile* file, int16_t key_number, int32_t* reference, std::string* key) {
   filer::BeginOperation();
   assert(file != nullptr);
-  if (!filer::KeyNumberValid(file, key_number)) {
-    Fail(filer::kErrNextKeyNumber);
-    return;
-  }
-  KeyDescriptor& d = file->keys[key_number];
-  if (!d.position_valid) {
-    if (!d.re_search) {
-      Fail(filer::kErrPositionInvalid);
-      return;
-    }
-    bool found = false;
-    int32_t found_reference = 0;
-    std::string search(filer::CutKey(*key));
-    if (int16_t e =
-            filer::SearchKey(file, key_number, search, *reference, &found, &found_reference)) {
-      Fail(e);
-      return;
-    }
-  }
-  bool at_end = false;
-  if (int16_t e = filer::StepToNextKey(file, key_number, reference, key, &at_end)) {
-    Fail(e);
-    return;
-  }
-  if (at_end) Fail(filer::kErrEndOfIndex);
+  if (int16_t e = filer::NextKey(file, key_number, reference, key)) Fail(e);
 }
 
 void filer_clear_key(FilerFile* file, int16_t key_number) {

@@ -27,8 +27,10 @@ int16_t LockListAdd(LockList* list, int16_t handle, int32_t offset, int32_t leng
   if (FirstBlockFull(list)) {
     LockBlock* block = list->spare;
     if (block != nullptr) {
+      // Only entries below the count are ever read: the spare needs no
+      // clearing, which the read lock around every read would pay for.
       list->spare = nullptr;
-      *block = {};
+      block->count = 0;
     } else {
       block = NewBlock<LockBlock>();
       if (block == nullptr) return kErrLockListNoMemory;

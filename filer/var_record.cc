@@ -8,6 +8,7 @@
 #include "filer/data_file.h"
 #include "filer/error.h"
 #include "filer/file_io.h"
+#include "filer/file_views.h"
 #include "filer/memory.h"
 #include "filer/net_file.h"
 #include "filer/net_ops.h"
@@ -342,12 +343,18 @@ int16_t NextVar(FilerFile* f, int16_t key_number, int32_t* reference, std::strin
   KeyDescriptor& d = f->keys[key_number];
   SavedPosition saved;
   SavePosition(d, *reference, *key, &saved);
-  filer_next_key(f, key_number, reference, key);
-  const bool stepped = filer_ok;
-  int16_t e = 0;
+  int32_t following = kNoLink;
+  int16_t e = NextKey(f, key_number, reference, key, &following);
+  const bool stepped = e == 0;
   if (!stepped) {
-    e = Networked(f) && filer_error == kErrDosFailed ? kErrNetNextKeyConflict : filer_error;
+    if (Networked(f) && e == kErrDosFailed) e = kErrNetNextKeyConflict;
   } else {
+    // The record the next step will most likely read is asked for now, so
+    // that fetching it from memory overlaps this step's copy and the
+    // release and retaking of the read lock.
+    if (CheckNumber(f, following) == 0) {
+      PrefetchViewed(f->data_view, RecordOffset(f, 0, following), uint32_t(RecordLength(f)));
+    }
     int32_t link = kNoLink;
     e = AsReadConflict(
         f, ReadChain(f, *reference, dest, maximum, /*whole=*/false, delivered, &link, cut));

@@ -47,6 +47,8 @@ int Env::OpenView(int, uint32_t, int* view) {
 
 bool Env::ReadView(int, uint32_t, void*, uint32_t) { return false; }
 
+void Env::PrefetchView(int, uint32_t, uint32_t) {}
+
 void Env::CloseView(int) {}
 
 bool Env::OnNetworkMount(int) { return false; }

@@ -129,6 +129,11 @@ class Env {
   // with buf undefined, when the file was cut under the view's first page
   // (the view is then dead: the caller closes it and reads with ReadAt).
   virtual bool ReadView(int view, uint32_t offset, void* buf, uint32_t n);
+  // Asks for the n bytes at `offset` of the view to be brought into the
+  // processor's caches, for a copy that will follow soon; a hint that reads
+  // nothing and cannot fail. Nothing for a range outside the view, a dead
+  // view, and in the default.
+  virtual void PrefetchView(int view, uint32_t offset, uint32_t n);
   // Gives the view back; before or after its handle is closed.
   virtual void CloseView(int view);
 

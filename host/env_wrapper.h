@@ -76,6 +76,9 @@ class EnvWrapper : public Env {
   bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override {
     return target_->ReadView(view, offset, buf, n);
   }
+  void PrefetchView(int view, uint32_t offset, uint32_t n) override {
+    target_->PrefetchView(view, offset, n);
+  }
   void CloseView(int view) override { target_->CloseView(view); }
   int Append(std::string_view dos_path, const void* buf, uint32_t n) override {
     return target_->Append(dos_path, buf, n);

@@ -23,6 +23,11 @@ namespace {
 // most (the file and the user database); the rest is room for the tools.
 constexpr int kMaxViews = 16;
 
+// The processor's cache line, the unit a prefetch brings in: 64 bytes on
+// x86-64 and most ARMv8 cores (where a line is larger, some prefetches only
+// repeat the one before).
+constexpr uintptr_t kCacheLine = 64;
+
 struct View {
   std::atomic<uint8_t*> base{nullptr};  // nullptr: the entry is free
   size_t mapped = 0;                    // bytes mapped, whole pages
@@ -98,6 +103,21 @@ bool ReadFileView(int view, uint32_t offset, void* buf, uint32_t n) {
   // A fault in the copy ran the guard on this thread: its mark is read after.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   return !v.dead.load();
+}
+
+void PrefetchFileView(int view, uint32_t offset, uint32_t n) {
+  if (view < 0 || view >= kMaxViews) return;
+  const View& v = views[view];
+  const uint8_t* base = v.base.load();
+  if (base == nullptr || v.dead.load() || n == 0 || uint64_t(offset) + n > v.length) return;
+  // A prefetch never faults: one for a page not mapped in yet, or wholly
+  // past the end of a file cut under the view, is dropped by the processor.
+  const uint8_t* first = base + offset;
+  const uint8_t* last = first + (n - 1);
+  const uintptr_t line = kCacheLine;
+  for (uintptr_t at = uintptr_t(first) & ~(line - 1); at <= uintptr_t(last); at += line) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at), /*rw=*/0, /*locality=*/3);
+  }
 }
 
 void CloseFileView(int view) {

@@ -8,9 +8,11 @@
 
 namespace host {
 
-// As Env::OpenView, ReadView and CloseView, on a host file descriptor.
+// As Env::OpenView, ReadView, PrefetchView and CloseView, on a host file
+// descriptor.
 int OpenFileView(int fd, uint32_t length, int* view);
 bool ReadFileView(int view, uint32_t offset, void* buf, uint32_t n);
+void PrefetchFileView(int view, uint32_t offset, uint32_t n);
 void CloseFileView(int view);
 
 }  // namespace host

@@ -329,6 +329,9 @@ class PosixEnv final : public Env {
   bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override {
     return ReadFileView(view, offset, buf, n);
   }
+  void PrefetchView(int view, uint32_t offset, uint32_t n) override {
+    PrefetchFileView(view, offset, n);
+  }
   void CloseView(int view) override { CloseFileView(view); }
 
   int Append(std::string_view dos_path, const void* buf, uint32_t n) override {

@@ -393,12 +393,13 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
   frame::WriteAt("Added To The DataBase", kUploadRow, 20, frame::kLightGreen);
 }
 
-void CountDownload(std::string_view name) {
+uint16_t CountDownload(std::string_view name) {
   // A copy: the name may lie in the record the count reads over.
   const std::string n(Cut(name, kFileNameLength));
   bool took = LockDb(&file_slot);
   int32_t reference = 0;
   FileRecord& r = current_file_record;
+  uint16_t area = 0;
   if (!FindFile(n, &reference)) {
     frame::WriteAt("Error ", kDownloadRow, 1, frame::kLightRed);
     frame::WriteAt(n + " Doesn't exist in database", kDownloadRow, 8, frame::kLightRed);
@@ -406,6 +407,8 @@ void CountDownload(std::string_view name) {
     GetFileRecord(reference, &r);
     // A record that could not be read is not written back over the stored one.
     if (!filer_ok) frame::FatalError("Error loading record");
+    // The fixed part is read whole even when the attachment is cut.
+    area = r.AreaNumber();
     if (!r.Whole()) {
       ShowTooLarge(r.FileName(), r.StoredLength());
     } else {
@@ -422,6 +425,7 @@ void CountDownload(std::string_view name) {
     }
   }
   if (took) UnlockDb(&file_slot);
+  return area;
 }
 
 }  // namespace hostdb

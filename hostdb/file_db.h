@@ -275,8 +275,11 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
 // not in the database: "Error " name " Doesn't exist in database" on row 13,
 // nothing changed. A record too large for the buffer: the refusal of
 // UpdateFileRecord on row 13, nothing changed. A failed update ends the
-// program with "Updating File Record (UPDATEREC)".
-void CountDownload(std::string_view name);
+// program with "Updating File Record (UPDATEREC)". Returns the file's area
+// number as the count read it (also for a record too large), 0 for a name
+// not in the database: what FileAreaOf would give right after, without a
+// second look-up.
+uint16_t CountDownload(std::string_view name);
 
 }  // namespace hostdb
 

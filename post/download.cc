@@ -17,12 +17,12 @@ void BookDownload(const ParsedTransfer& transfer, TransferTotals* totals) {
     host::RunLog("download " + transfer.path + ": not found");
     return;
   }
-  hostdb::CountDownload(transfer.name);
+  const uint16_t area = hostdb::CountDownload(transfer.name);
   host::RunLog("download " + transfer.name + ": counted, " + std::to_string(size) + " bytes");
   // The byte total wraps as the 32-bit number it is.
   totals->download_bytes = int32_t(uint32_t(totals->download_bytes) + uint32_t(size));
   totals->download_count = int16_t(totals->download_count + 1);
-  WriteDownloadLine(transfer.name, hostdb::FileAreaOf(transfer.name), transfer.cps);
+  WriteDownloadLine(transfer.name, area, transfer.cps);
 }
 
 void UpdateCallerStatistics(const TransferTotals& totals) {

@@ -86,6 +86,12 @@ TEST_F(FileViewTest, FileCutUnderTheView) {
   EXPECT_EQ(Read(0, 4, &ok), std::string("aa\0\0", 4));
   EXPECT_TRUE(ok);
   ASSERT_EQ(::ftruncate(writer_, 0), 0);
+  // A prefetch is a hint only: of pages past the new end, beyond the view or
+  // of no view it does nothing, and it raises no fault.
+  PrefetchFileView(view_, 0, 504);
+  PrefetchFileView(view_, 500, 8);
+  PrefetchFileView(-1, 0, 1);
+  PrefetchFileView(15, 0, 1);
   Read(0, 4, &ok);
   EXPECT_FALSE(ok);
   // Dead for good, also once the file is long again.

@@ -643,7 +643,7 @@ TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
   env_.index_writes.clear();
 
   env_.read_lengths.clear();
-  hostdb::CountDownload("Tetrix.zip");
+  EXPECT_EQ(hostdb::CountDownload("Tetrix.zip"), r.AreaNumber()) << "the area for the log line";
   EXPECT_EQ(KeysWritten(env_.index_writes), std::set<int>{});
   // The record is read once, and last: its rewrite takes the head's link
   // from that read, under the same lock.
@@ -657,7 +657,7 @@ TEST_F(FileDbTest, CountDownloadWrapsTheCountAndTouchesNoKey) {
   EXPECT_EQ(AttrAt(13, 20), 10);
 
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
-  hostdb::CountDownload("GONE.ZIP");
+  EXPECT_EQ(hostdb::CountDownload("GONE.ZIP"), 0);
   EXPECT_EQ(ScreenRow(13), "Error  GONE.ZIP Doesn't exist in database");
   EXPECT_EQ(AttrAt(13, 1), 12);
   EXPECT_EQ(AttrAt(13, 8), 12);
@@ -705,7 +705,7 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
   EXPECT_FALSE(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"));
   EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   host::WriteAt(std::string(80, ' '), 13, 1, 7);
-  hostdb::CountDownload("TETRIX.ZIP");
+  EXPECT_EQ(hostdb::CountDownload("TETRIX.ZIP"), 2) << "the fixed part is read whole";
   EXPECT_EQ(ScreenRow(13), "Error  TETRIX.ZIP is too large to update (3291 bytes)");
   EXPECT_FALSE(hostdb::file_slot.locked);
 

@@ -154,6 +154,10 @@ bool FaultEnv::ReadView(int view, uint32_t offset, void* buf, uint32_t n) {
   return plan.views && !plan.drive_not_ready && base_->ReadView(view, offset, buf, n);
 }
 
+void FaultEnv::PrefetchView(int view, uint32_t offset, uint32_t n) {
+  if (plan.views && !plan.drive_not_ready) base_->PrefetchView(view, offset, n);
+}
+
 // Always passed on: a view made before the plan turned views off is the
 // base's to give back.
 void FaultEnv::CloseView(int view) { base_->CloseView(view); }

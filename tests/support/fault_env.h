@@ -73,6 +73,7 @@ class FaultEnv : public Env {
   int Unlock(int handle, uint32_t offset, uint32_t length) override;
   int OpenView(int handle, uint32_t length, int* view) override;
   bool ReadView(int view, uint32_t offset, void* buf, uint32_t n) override;
+  void PrefetchView(int view, uint32_t offset, uint32_t n) override;
   void CloseView(int view) override;
   bool OnNetworkMount(int handle) override;
   int FreeDiskSpace(std::string_view dos_path, int64_t* free_bytes) override;
