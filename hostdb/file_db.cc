@@ -195,14 +195,6 @@ bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, Fi
   return true;
 }
 
-uint16_t FileAreaOf(std::string_view name) {
-  int32_t reference = 0;
-  if (!FindFile(name, &reference)) return 0;
-  uint8_t fixed[kFileFixedSize] = {};
-  Retried([&] { filer_get_var_record_part(File(), reference, fixed, uint16_t(kFileFixedSize)); });
-  return host::GetU16(fixed + 143);
-}
-
 bool AddFileRecord(FileRecord* record) {
   // Only a whole record is written: the buffer holds no more.
   if (!record->Whole()) {

@@ -224,10 +224,6 @@ void GetFileRecord(int32_t reference, FileRecord* record);
 // mean nothing.
 bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, FileRecord* record);
 
-// The area number of the named file, 0 when it is not in the database. Reads
-// the fixed part only.
-uint16_t FileAreaOf(std::string_view name);
-
 // Adds the record with every key; false when a file of its name is in the
 // database already (nothing changed). FileName is stored in upper case.
 // Failures end the program: "Attempted to add record", "Adding key number: "
@@ -277,8 +273,7 @@ void AddUploadedFile(std::string_view path, int32_t* size, std::string_view desc
 // UpdateFileRecord on row 13, nothing changed. A failed update ends the
 // program with "Updating File Record (UPDATEREC)". Returns the file's area
 // number as the count read it (also for a record too large), 0 for a name
-// not in the database: what FileAreaOf would give right after, without a
-// second look-up.
+// not in the database, for the download's activity line.
 uint16_t CountDownload(std::string_view name);
 
 }  // namespace hostdb

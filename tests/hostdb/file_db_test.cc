@@ -533,8 +533,9 @@ TEST_F(FileDbTest, LookUpsFindNamesInAnyCase) {
   ASSERT_FILER_OK();
   EXPECT_EQ(r.FileName(), "QEDIT.ZIP");
   EXPECT_FALSE(r.partial);
-  EXPECT_EQ(hostdb::FileAreaOf("pkz204g.exe"), 3);
-  EXPECT_EQ(hostdb::FileAreaOf("NOTHERE.ZIP"), 0);
+  ASSERT_TRUE(hostdb::FindFile("pkz204g.exe", &reference));
+  hostdb::GetFileRecord(reference, &r);
+  EXPECT_EQ(r.AreaNumber(), 3);
   EXPECT_FALSE(hostdb::FindFile("NOTHERE.ZIP", &reference));
   EXPECT_EQ(reference, 0);
   CloseAndCheck();
@@ -699,7 +700,6 @@ TEST_F(FileDbTest, RecordTooLargeForTheBufferIsNeverWrittenBack) {
   EXPECT_FALSE(r.Whole());
   EXPECT_EQ(r.FileName(), "TETRIX.ZIP");
   EXPECT_EQ(r.Attachment()[2047], big[hostdb::kFileFixedSize + 2047]);
-  EXPECT_EQ(hostdb::FileAreaOf("TETRIX.ZIP"), 2);
 
   r.SetKeyword(2, "UTILITY");
   EXPECT_FALSE(hostdb::UpdateFileRecord(&r, "TETRIX.ZIP"));

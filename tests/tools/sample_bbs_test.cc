@@ -288,7 +288,11 @@ TEST_F(SampleBbsTest, FileDatabaseHoldsTheAreasFiles) {
     EXPECT_EQ(hostdb::FindFile(name, &reference), t.direction == 'S') << t.path;
   }
   // A download named in mixed case in the log.
-  EXPECT_EQ(hostdb::FileAreaOf("Tetrix.zip"), 2);
+  int32_t tetrix = 0;
+  ASSERT_TRUE(hostdb::FindFile("Tetrix.zip", &tetrix));
+  hostdb::FileRecord record;
+  hostdb::GetFileRecord(tetrix, &record);
+  EXPECT_EQ(record.AreaNumber(), 2);
 
   // Key 4 lists the files without a password first.
   filer_net_clear_key(f, hostdb::kFilePasswordKey);
