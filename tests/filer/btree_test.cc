@@ -113,6 +113,33 @@ TEST_F(BtreeTest, NextKeyEndsThenStartsAgainAndNeedsAValidPosition) {
   Close(&f);
 }
 
+// The step's hint for the walk's prefetch: the reference it names is the
+// one the next step delivers, within a leaf; at a leaf's end it names none.
+TEST_F(BtreeTest, StepNamesTheFollowingItemOfItsLeaf) {
+  FilerFile* f = MakeDb({{5, false}});
+  constexpr int kKeys = 400;  // leaves of up to 62 items under a root
+  AddRecords(f, kKeys);
+  // In a scattered order (401 is prime), so the leaves are not all full.
+  for (int n = 1; n <= kKeys; ++n) AddKey(f, 1, n, K(n * 37 % 401));
+  filer_clear_key(f, 1);
+  int32_t ref = 0, following = 0, named = 0;
+  std::string key;
+  int steps = 0, hints = 0;
+  while (filer::NextKey(f, 1, &ref, &key, &following) == 0) {
+    ++steps;
+    if (named != 0) {
+      EXPECT_EQ(ref, named) << "step " << steps;
+    }
+    named = following;
+    if (following != 0) ++hints;
+  }
+  EXPECT_EQ(steps, kKeys);
+  EXPECT_GT(hints, kKeys * 3 / 4) << "most steps have a neighbour in their leaf";
+  EXPECT_LT(hints, kKeys) << "the leaves' last items have none";
+  EXPECT_EQ(named, 0) << "the last item names nothing";
+  Close(&f);
+}
+
 TEST_F(BtreeTest, KeyLengthsAndKeyNumbers) {
   FilerFile* f = MakeDb({{5, false}, {30, false}});
   int32_t ref = 0;
