@@ -144,6 +144,12 @@ std::string DamageText() {
          d.source + ")";
 }
 
+std::string ErrorText() {
+  const std::string damage = DamageText();
+  const std::string error = "error " + std::to_string(filer_error);
+  return damage.empty() ? error : error + "; damage found: " + damage;
+}
+
 namespace {
 
 // One row of the classification: errors first..last belong to `error_class`.

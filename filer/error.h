@@ -161,6 +161,10 @@ const DamageRecord& LastDamage();
 //   items (found by page_buffer.cc:245)
 std::string DamageText();
 
+// For a tool's line about a failed operation: "error 10190", followed by
+// "; damage found: " and DamageText() when there is damage.
+std::string ErrorText();
+
 // The place a check looked at when it found damage.
 struct DamageSite {
   const FilerFile* database;
