@@ -123,7 +123,9 @@ int16_t CheckCounters(FilerFile* f) {
 // open flag set, counters that do not fit the files).
 int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
   uint8_t header[kDataHeaderSize];
-  if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) return e;
+  if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) {
+    return e == kErrReadBeyondEnd ? Damaged(e, DataRecordSite(f, 0), Invariant::kDataHeader) : e;
+  }
   int32_t key_count = DataHeaderKeyCount(header);
   // A negative count is as impossible as one above 10 and is refused alike.
   if (key_count < 0 || key_count > kMaxKeys) {
@@ -144,8 +146,11 @@ int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
     KeyDescriptor& d = f->keys[i];
     d.section_offset = f->index_record_length;
     uint8_t key_header[kKeyHeaderSize];
-    if (int16_t e = ReadFileAt(&f->index, d.section_offset, key_header, sizeof key_header))
-      return e;
+    if (int16_t e = ReadFileAt(&f->index, d.section_offset, key_header, sizeof key_header)) {
+      return e == kErrReadBeyondEnd
+                 ? Damaged(e, IndexPageSite(f, i, 0), Invariant::kWholeIndexRecords)
+                 : e;
+    }
     DecodeKeyHeader(key_header, &d);
     int key_length = KeyLengthOfSection(d.section_length);
     if (key_length == 0) {

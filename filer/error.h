@@ -158,7 +158,7 @@ const DamageRecord& LastDamage();
 
 // LastDamage as one line of text, "" when there is none:
 //   index file C:\DATA\ALLFILES.IX, key 1, page 17: IX-5 a page holds 0..62
-//   items (found by page_buffer.cc:245)
+//   items (found by page_buffer.cc:249)
 std::string DamageText();
 
 // For a tool's line about a failed operation: "error 10190", followed by

@@ -141,12 +141,9 @@ TEST_F(DataFileTest, OpenRefusesFileNotClosedCleanly) {
   filer_open_file(&other, DatName(), IxName(), false);
   EXPECT_FALSE(filer_ok);
   EXPECT_EQ(filer_error, 10010);
-  EXPECT_EQ(filer::DamageText().rfind("data file " + DatName() +
-                                          ", the data header: DAT-4 the open flag is 0 while no "
-                                          "process changes the file (found by data_file.cc:",
-                                      0),
-            0u)
-      << filer::DamageText();
+  EXPECT_TRUE(kelvos_test::DamageFoundAt("data file " + DatName() +
+                                         ", the data header: DAT-4 the open flag is 0 while no "
+                                         "process changes the file (found by data_file.cc:"));
   EXPECT_EQ(other, sentinel);
   EXPECT_EQ(OpenFdCount(), fds);
   EXPECT_EQ(host::HeapTotalFree(), heap);
@@ -435,6 +432,15 @@ TEST_F(DataFileTest, OpenFailures) {
   dir_.Write("DB.DAT", dat.substr(0, 20));
   filer_open_file(&f, DatName(), IxName(), false);
   EXPECT_EQ(filer_error, 10070);
+  EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kDataHeader);
+  EXPECT_EQ(f, nullptr);
+  // An index file that ends inside the key header.
+  dir_.Write("DB.DAT", dat);
+  dir_.Write("DB.IX", Ix().substr(0, 20));
+  filer_open_file(&f, DatName(), IxName(), false);
+  EXPECT_EQ(filer_error, 10070);
+  EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kWholeIndexRecords);
+  EXPECT_EQ(filer::LastDamage().key_number, 1);
   EXPECT_EQ(f, nullptr);
 }
 

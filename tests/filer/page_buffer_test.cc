@@ -392,7 +392,7 @@ TEST_F(PageBufferTest, DamagedItemCountIsRefused) {
                             "page_buffer.cc:";
   auto expect_damage = [&](const char* operation) {
     EXPECT_EQ(filer_error, filer::kErrDamagedIndex) << operation;
-    EXPECT_EQ(filer::DamageText().rfind(where, 0), 0u) << operation << ": " << filer::DamageText();
+    EXPECT_TRUE(kelvos_test::DamageFoundAt(where)) << operation;
   };
   int32_t ref = 0;
   filer_find_key(f, 1, &ref, K(5));
@@ -407,6 +407,25 @@ TEST_F(PageBufferTest, DamagedItemCountIsRefused) {
   expect_damage("next");
   filer_add_key(f, 1, 1, "X");
   expect_damage("add");
+  Close(&f);
+}
+
+// A child beyond the end of the index file (IX-4) is read beyond the end
+// (10070), and the damage record names the child.
+TEST_F(PageBufferTest, ChildBeyondTheFileIsLocated) {
+  MakeTree(200);
+  std::string ix = Ix();
+  auto* bytes = reinterpret_cast<uint8_t*>(ix.data());
+  const int32_t root = host::GetI32(bytes + 16);
+  host::PutI32(bytes + size_t(root) * 2424 + 2, 1000);  // the root's leftmost child
+  dir_.Write("DB.IX", ix);
+  FilerFile* f = Open();
+  int32_t ref = 0;
+  filer_find_key(f, 1, &ref, K(0));
+  EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd);
+  EXPECT_TRUE(kelvos_test::DamageFoundAt("index file " + IxName() +
+                                         ", key 1, page 1000: IX-4 the tree's pages lie in the "
+                                         "allocated pages, each reached once"));
   Close(&f);
 }
 
