@@ -449,8 +449,8 @@ TEST_F(LiveCheckTest, DeadNodeNeedsRecovery) {
     node->Kill();
     std::string out;
     EXPECT_EQ(Tool({"--wait", "0", Db()}, &out), 1);
-    EXPECT_NE(out.find(journaled ? "a journal is left by an interrupted change"
-                                 : "open flag set (the file was not closed cleanly)"),
+    EXPECT_NE(out.find(journaled ? "a journal is left by an interrupted change [DIA-1]"
+                                 : "open flag set (the file was not closed cleanly) [DAT-4]"),
               std::string::npos)
         << out;
   }

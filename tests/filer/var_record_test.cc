@@ -553,7 +553,7 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
     EXPECT_EQ(filer_used_records(f), 2) << c.what;
     CloseDb(&f);
     EXPECT_EQ(HeaderOf(Dat())[5], 1) << c.what;
-    ExpectSound(c.what, "open flag set");
+    ExpectSound(c.what, "[DAT-4]");  // the open flag the failed write left set
     filer_erase_file(Db());
   }
 
