@@ -134,10 +134,11 @@ const char* InvariantText(Invariant invariant);
 
 enum class DamagedFile : uint8_t { kData, kIndex };
 
-// Where an operation found damage, the file's name as the database named it.
-// A name longer than the engine keeps (file_io.h) is never in a database.
+// The damaged file's name as the database keeps it: room for the longest
+// name the engine keeps (file_io.h, kMaxFileName) and its zero.
 inline constexpr size_t kDamageNameSize = 4096;
-// "key_delete.cc:141" and more than the engine's longest source file name.
+// "journal_rollback.cc:1234", the engine's longest source file name and a
+// line number, with room to spare.
 inline constexpr size_t kDamageSourceSize = 48;
 struct DamageRecord {
   Invariant broken;  // kNone: no damage found
@@ -179,8 +180,9 @@ inline DamageSite IndexPageSite(const FilerFile* f, int k, int32_t page) {
   return {f, DamagedFile::kIndex, k, page};
 }
 
-// The CORRUPT_BKPT of the engine: records that the check `broken` failed at
-// `site` (unless damage was recorded in this operation already) and returns
+// Where a check finds damage (as SQLite's CORRUPT_BKPT marks it): records
+// that the invariant `broken` does not hold at `site`, found by the check at
+// `at` (unless damage was recorded in this operation already), and returns
 // `error`, so a check reads `return Damaged(kErrDamagedIndex, site, ...);`.
 // Leaves filer_ok and filer_error to the operation's end.
 int16_t Damaged(int16_t error, DamageSite site, Invariant broken,
