@@ -15,6 +15,32 @@
 // Limits: 62 items per page; at least 31 in every page but the root; key
 // strings of 1..30 bytes; trees at most 8 levels deep.
 //
+// Invariants of an index file, for every key (numbered as error.h says; the
+// key header's fields in headers.h):
+//   IX-1   the section length is 6 + 62 x (key length + 9) for a key length
+//          of 1..30.
+//   IX-2   the file is a whole number of index records that covers index
+//          record 0 and every key's allocated count; only a piece of one
+//          index record may follow (an extension cut short).
+//   IX-3   the page free chain starts at -1 or a page 1..allocated count,
+//          names only pages 1..allocated count, runs into no cycle, is as
+//          long as its free count and holds no page of the tree.
+//   IX-4   the root (0 for an empty tree) and every child are pages
+//          1..allocated count, and the tree reaches every page once.
+//   IX-5   a page holds 0..62 items.
+//   IX-6   every page but the root holds 31..62 items, the root 1..62.
+//   IX-7   a page is a leaf (no child at all) or has a child left of every
+//          item and right of every item; all leaves lie at one depth, at
+//          most 8.
+//   IX-8   every key string is at most the key length long.
+//   IX-9   the items, walked in order, are in strictly ascending key order
+//          (below), so every item of a subtree lies between the items of
+//          its parent that bound it.
+//   IX-10  the tree holds as many items as the header's key count.
+//   IX-11  every page 1..allocated count is in the tree or on the free chain.
+//   IX-12  every data reference names a record 1..allocated count of the
+//          data file that is not on its free chain.
+//
 // Key order: the key strings compared as unsigned bytes up to the shorter
 // length, then the shorter first; equal strings of a key that allows
 // duplicates are ordered by the sign of the 32-bit difference of their

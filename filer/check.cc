@@ -160,7 +160,12 @@ class Checker {
   }
 
  private:
-  void Report(std::string line) { out_->push_back(std::move(line)); }
+  // Appends the line, with the number of the invariant it breaks (none for
+  // a file that cannot be opened).
+  void Report(Invariant broken, std::string line) {
+    if (broken != Invariant::kNone) line += std::string(" [") + InvariantName(broken) + "]";
+    out_->push_back(std::move(line));
+  }
   void Tell(const char* phase, int64_t done, int64_t total) {
     if (progress_) progress_(phase, done, total);
   }
@@ -171,12 +176,14 @@ class Checker {
   int CheckData(const std::string& name) {
     RawFile& file = data_file_;
     if (int dos = file.Open(name, storage_ != nullptr ? &storage_->data : nullptr)) {
-      Report("data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
+      Report(Invariant::kNone,
+             "data file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return 0;
     }
     uint8_t header[kDataHeaderSize];
     if (!file.ReadAt(0, header, sizeof header)) {
-      Report(FormatLine("data file: %lld bytes, shorter than its 21-byte header",
+      Report(Invariant::kDataHeader,
+             FormatLine("data file: %lld bytes, shorter than its 21-byte header",
                         (long long)file.size()));
       return 0;
     }
@@ -188,16 +195,18 @@ class Checker {
     int32_t record_length = d0.section_length;
     int32_t key_count = DataHeaderKeyCount(header);
     if (DataHeaderOpenFlag(header) != 0) {
-      Report("data file: open flag set (the file was not closed cleanly)");
+      Report(Invariant::kOpenFlag, "data file: open flag set (the file was not closed cleanly)");
     }
     if (key_count < 0 || key_count > kMaxKeys) {
-      Report(FormatLine("data file: key count %d outside 0..10", key_count));
+      Report(Invariant::kDataKeyCount,
+             FormatLine("data file: key count %d outside 0..10", key_count));
       key_count = 0;
     } else {
       data_.key_count = key_count;
     }
     if (record_length < kMinRecordLength) {
-      Report(FormatLine("data file: record length %d below 21", record_length));
+      Report(Invariant::kRecordLength,
+             FormatLine("data file: record length %d below 21", record_length));
       return key_count;
     }
     int64_t records = file.size() / record_length;
@@ -205,11 +214,13 @@ class Checker {
     // cut short by a crash or a full disk leaves; the engine never reads it
     // and the next add overwrites it.
     if (file.size() % record_length != 0 && !(allocated >= 0 && allocated < records)) {
-      Report(FormatLine("data file: %lld bytes, not a whole number of %d-byte records",
+      Report(Invariant::kWholeRecords,
+             FormatLine("data file: %lld bytes, not a whole number of %d-byte records",
                         (long long)file.size(), record_length));
     }
     if (allocated < 0 || allocated >= records) {
-      Report(FormatLine("data file: allocated count %d, but the file holds records 1..%lld",
+      Report(Invariant::kWholeRecords,
+             FormatLine("data file: allocated count %d, but the file holds records 1..%lld",
                         allocated, (long long)records - 1));
     }
     int32_t bound = allocated < 0 ? 0 : (allocated < records ? allocated : int32_t(records - 1));
@@ -222,24 +233,28 @@ class Checker {
     int32_t at = first_free;
     while (at != kNoFree) {
       if (at < 1 || at > bound) {
-        Report(FormatLine("data file: free chain names record %d outside 1..%d", at, bound));
+        Report(Invariant::kRecordFreeChain,
+               FormatLine("data file: free chain names record %d outside 1..%d", at, bound));
         break;
       }
       if (data_.free_record[size_t(at)]) {
-        Report(FormatLine("data file: free chain runs into a cycle at record %d", at));
+        Report(Invariant::kRecordFreeChain,
+               FormatLine("data file: free chain runs into a cycle at record %d", at));
         break;
       }
       data_.free_record[size_t(at)] = 1;
       ++length;
       uint8_t link[4];
       if (!file.ReadAt(int64_t(at) * record_length, link, sizeof link)) {
-        Report(FormatLine("data file: free record %d cannot be read", at));
+        Report(Invariant::kWholeRecords,
+               FormatLine("data file: free record %d cannot be read", at));
         break;
       }
       at = host::GetI32(link);
     }
     if (at == kNoFree && length != free_count) {
-      Report(FormatLine("data file: free chain holds %d records, its free count says %d", length,
+      Report(Invariant::kRecordFreeChain,
+             FormatLine("data file: free chain holds %d records, its free count says %d", length,
                         free_count));
     }
     return key_count;
@@ -248,7 +263,8 @@ class Checker {
   void CheckIndex(const std::string& name, int key_count) {
     RawFile& file = index_file_;
     if (int dos = file.Open(name, storage_ != nullptr ? &storage_->index : nullptr)) {
-      Report("index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
+      Report(Invariant::kNone,
+             "index file " + name + FormatLine(": cannot be opened (DOS error %d)", dos));
       return;
     }
     KeyDescriptor keys[kMaxKeys + 1] = {};
@@ -256,7 +272,7 @@ class Checker {
     for (int k = 1; k <= key_count; ++k) {
       uint8_t header[kKeyHeaderSize];
       if (!file.ReadAt(record_length, header, sizeof header)) {
-        Report(FormatLine("key %d: header cannot be read", k));
+        Report(Invariant::kWholeIndexRecords, FormatLine("key %d: header cannot be read", k));
         return;
       }
       KeyDescriptor& d = keys[k];
@@ -264,7 +280,8 @@ class Checker {
       d.section_offset = int32_t(record_length);
       int key_length = KeyLengthOfSection(d.section_length);
       if (key_length == 0) {
-        Report(FormatLine("key %d: section length %d stands for no key length 1..30", k,
+        Report(Invariant::kSectionLength,
+               FormatLine("key %d: section length %d stands for no key length 1..30", k,
                           d.section_length));
         return;
       }
@@ -277,11 +294,13 @@ class Checker {
     int32_t highest = 0;
     for (int k = 1; k <= key_count; ++k) highest = std::max(highest, keys[k].allocated_count);
     if (file.size() % record_length != 0 && !(records >= 0 && highest <= records)) {
-      Report(FormatLine("index file: %lld bytes, not a whole number of %lld-byte index records",
+      Report(Invariant::kWholeIndexRecords,
+             FormatLine("index file: %lld bytes, not a whole number of %lld-byte index records",
                         (long long)file.size(), (long long)record_length));
     }
     if (records < 0) {
-      Report(FormatLine("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
+      Report(Invariant::kWholeIndexRecords,
+             FormatLine("index file: %lld bytes, shorter than index record 0 (%lld bytes)",
                         (long long)file.size(), (long long)record_length));
       records = 0;
     }
@@ -308,11 +327,14 @@ class Checker {
     std::string_view previous_key;  // in the file's bytes, which stay put
     int32_t previous_reference = 0;
 
-    void Report(std::string line) { checker->Report(FormatLine("key %d: ", k) + line); }
+    void Report(Invariant broken, std::string line) {
+      checker->Report(broken, FormatLine("key %d: ", k) + line);
+    }
 
     void Run(int64_t records) {
       if (d.allocated_count < 0 || d.allocated_count > records) {
-        Report(FormatLine("allocated count %d, but the index file holds pages 1..%lld",
+        Report(Invariant::kWholeIndexRecords,
+               FormatLine("allocated count %d, but the index file holds pages 1..%lld",
                           d.allocated_count, (long long)records));
       }
       bound = d.allocated_count < 0
@@ -322,18 +344,21 @@ class Checker {
       WalkFreeChain();
       if (d.root_page != 0) Walk(d.root_page, 1, true);
       if (items != d.key_count) {
-        Report(FormatLine("the tree holds %lld items, the header's key count says %d",
+        Report(Invariant::kItemTotal,
+               FormatLine("the tree holds %lld items, the header's key count says %d",
                           (long long)items, d.key_count));
       }
       int leaked = 0;
       for (int32_t p = 1; p <= bound; ++p) {
         if (use[size_t(p)] != kUnused) continue;
         if (++leaked <= kLeakedPagesListed) {
-          Report(FormatLine("page %d is neither in the tree nor on the free chain", p));
+          Report(Invariant::kPagesAccounted,
+                 FormatLine("page %d is neither in the tree nor on the free chain", p));
         }
       }
       if (leaked > kLeakedPagesListed) {
-        Report(FormatLine("%d more pages are neither in the tree nor on the free chain",
+        Report(Invariant::kPagesAccounted,
+               FormatLine("%d more pages are neither in the tree nor on the free chain",
                           leaked - kLeakedPagesListed));
       }
     }
@@ -345,38 +370,42 @@ class Checker {
       int32_t at = d.first_free;
       while (at != kNoFree) {
         if (at < 1 || at > bound) {
-          Report(FormatLine("page free chain names page %d outside 1..%d", at, bound));
+          Report(Invariant::kPageFreeChain,
+                 FormatLine("page free chain names page %d outside 1..%d", at, bound));
           return;
         }
         if (use[size_t(at)] == kFree) {
-          Report(FormatLine("page free chain runs into a cycle at page %d", at));
+          Report(Invariant::kPageFreeChain,
+                 FormatLine("page free chain runs into a cycle at page %d", at));
           return;
         }
         use[size_t(at)] = kFree;
         ++length;
         uint8_t link[4];
         if (!file->ReadAt(Offset(at), link, sizeof link)) {
-          Report(FormatLine("free page %d cannot be read", at));
+          Report(Invariant::kWholeIndexRecords, FormatLine("free page %d cannot be read", at));
           return;
         }
         at = host::GetI32(link);
       }
       if (length != d.free_count) {
-        Report(FormatLine("page free chain holds %d pages, its free count says %d", length,
+        Report(Invariant::kPageFreeChain,
+               FormatLine("page free chain holds %d pages, its free count says %d", length,
                           d.free_count));
       }
     }
 
     void CheckItem(int32_t page, int i, const uint8_t* slot) {
       if (slot[kSlotKey] > d.key_length) {
-        Report(FormatLine("page %d item %d: key string of %d bytes, the key length is %d", page, i,
+        Report(Invariant::kKeyStringLength,
+               FormatLine("page %d item %d: key string of %d bytes, the key length is %d", page, i,
                           slot[kSlotKey], d.key_length));
       }
       std::string_view key = SlotKey(slot, d.key_length);
       int32_t reference = SlotReference(slot);
       if (have_previous &&
           CompareKeys(key, reference, previous_key, previous_reference, d.duplicates) <= 0) {
-        Report(FormatLine("page %d item %d: out of key order", page, i));
+        Report(Invariant::kKeyOrder, FormatLine("page %d item %d: out of key order", page, i));
       }
       have_previous = true;
       previous_key = key;
@@ -385,10 +414,12 @@ class Checker {
       DataFacts& data = checker->data_;
       if (!data.usable) return;
       if (reference < 1 || reference > data.allocated) {
-        Report(FormatLine("page %d item %d: data reference %d outside 1..%d", page, i, reference,
+        Report(Invariant::kDataReferences,
+               FormatLine("page %d item %d: data reference %d outside 1..%d", page, i, reference,
                           data.allocated));
       } else if (data.free_record[size_t(reference)]) {
-        Report(FormatLine("page %d item %d: data reference %d names a deleted record", page, i,
+        Report(Invariant::kDataReferences,
+               FormatLine("page %d item %d: data reference %d names a deleted record", page, i,
                           reference));
       } else {
         data.head[size_t(reference)] = 1;
@@ -398,32 +429,36 @@ class Checker {
     // In-order walk of the subtree of `page` at `depth` (the root is 1).
     void Walk(int32_t page, int depth, bool root) {
       if (page < 1 || page > bound) {
-        Report(FormatLine("page %d at depth %d is outside 1..%d", page, depth, bound));
+        Report(Invariant::kPageNumbers,
+               FormatLine("page %d at depth %d is outside 1..%d", page, depth, bound));
         return;
       }
       if (use[size_t(page)] == kLive) {
-        Report(FormatLine("page %d is reached more than once", page));
+        Report(Invariant::kPageNumbers, FormatLine("page %d is reached more than once", page));
         return;
       }
       if (use[size_t(page)] == kFree) {
-        Report(FormatLine("page %d is in the tree and on the free chain", page));
+        Report(Invariant::kPageFreeChain,
+               FormatLine("page %d is in the tree and on the free chain", page));
         return;
       }
       use[size_t(page)] = kLive;
       if (depth > kMaxDepth) {
-        Report(FormatLine("page %d is at depth %d, deeper than 8", page, depth));
+        Report(Invariant::kTreeShape,
+               FormatLine("page %d is at depth %d, deeper than 8", page, depth));
         return;
       }
       // The page as it lies in the file: the items packed, each of
       // key length + 9 bytes, their fields where a slot has them.
       const uint8_t* image = file->At(Offset(page), uint32_t(d.section_length));
       if (image == nullptr) {
-        Report(FormatLine("page %d cannot be read", page));
+        Report(Invariant::kWholeIndexRecords, FormatLine("page %d cannot be read", page));
         return;
       }
       int count = ItemCount(image);
       if (count < 0 || count > kPageItems) {
-        Report(FormatLine("page %d: item count %d outside 0..62", page, count));
+        Report(Invariant::kItemCount,
+               FormatLine("page %d: item count %d outside 0..62", page, count));
         return;
       }
       const int item = ItemLength(d.key_length);
@@ -432,21 +467,23 @@ class Checker {
         return i == 0 ? LeftmostChild(image) : SlotRightChild(slot_at(i));
       };
       if (root ? count < 1 : count < kMinPageItems) {
-        Report(FormatLine(
-            "page %d: %d items (%s)", page, count,
-            root ? "the root needs at least 1" : "a page other than the root needs 31..62"));
+        Report(Invariant::kPageFill, FormatLine("page %d: %d items (%s)", page, count,
+                                                root ? "the root needs at least 1"
+                                                     : "a page other than the root needs 31..62"));
       }
       bool leaf = LeftmostChild(image) == 0;
       for (int i = 1; i <= count; ++i) {
         if ((SlotRightChild(slot_at(i)) == 0) != leaf) {
-          Report(FormatLine("page %d: item %d's right child %s the leftmost child's", page, i,
+          Report(Invariant::kTreeShape,
+                 FormatLine("page %d: item %d's right child %s the leftmost child's", page, i,
                             leaf ? "is set unlike" : "is missing unlike"));
         }
       }
       if (leaf) {
         if (leaf_depth == 0) leaf_depth = depth;
         if (depth != leaf_depth) {
-          Report(FormatLine("leaf page %d at depth %d, other leaves at depth %d", page, depth,
+          Report(Invariant::kTreeShape,
+                 FormatLine("leaf page %d at depth %d, other leaves at depth %d", page, depth,
                             leaf_depth));
         }
         for (int i = 1; i <= count; ++i) CheckItem(page, i, slot_at(i));
@@ -483,35 +520,40 @@ class Checker {
       uint8_t trailer[kVarSectionTrailer];
       if (!file->ReadAt(int64_t(at) * length + length - kVarSectionTrailer, trailer,
                         sizeof trailer)) {
-        Report(FormatLine("record %d: section %d cannot be read", h, at));
+        Report(Invariant::kWholeRecords, FormatLine("record %d: section %d cannot be read", h, at));
         return;
       }
       int32_t used = host::GetI16(trailer);
       int32_t link = host::GetI32(trailer + 2);
       if (used < 0 || used > capacity) {
-        Report(FormatLine("record %d: section %d has used length %d outside 0..%d", h, at, used,
+        Report(Invariant::kUsedLength,
+               FormatLine("record %d: section %d has used length %d outside 0..%d", h, at, used,
                           capacity));
         return;
       }
       total += used;
       if (link == 0) break;
       if (link < 1 || link > data_.allocated) {
-        Report(FormatLine("record %d: section %d links to record %d outside 1..%d", h, at, link,
+        Report(Invariant::kChainLinks,
+               FormatLine("record %d: section %d links to record %d outside 1..%d", h, at, link,
                           data_.allocated));
         return;
       }
       if (data_.free_record[size_t(link)]) {
         Report(
+            Invariant::kChainLinks,
             FormatLine("record %d: section %d links to record %d on the free chain", h, at, link));
         return;
       }
       int32_t& taken = (*owner)[size_t(link)];
       if (taken == h) {
-        Report(FormatLine("record %d: its chain runs into a cycle at record %d", h, link));
+        Report(Invariant::kChainsApart,
+               FormatLine("record %d: its chain runs into a cycle at record %d", h, link));
         return;
       }
       if (taken != 0) {
-        Report(FormatLine("record %d: section %d links to record %d, %s %d", h, at, link,
+        Report(Invariant::kChainsApart,
+               FormatLine("record %d: section %d links to record %d, %s %d", h, at, link,
                           taken == link ? "the head of record" : "a section of record", taken));
         return;
       }
@@ -520,8 +562,8 @@ class Checker {
       capacity = VarContinuationPayload(length);
     }
     if (total > kMaxVarRecordLength) {
-      Report(FormatLine("record %d: %lld bytes, longer than %d", h, (long long)total,
-                        kMaxVarRecordLength));
+      Report(Invariant::kVarRecordLength, FormatLine("record %d: %lld bytes, longer than %d", h,
+                                                     (long long)total, kMaxVarRecordLength));
     }
   }
 
@@ -532,13 +574,15 @@ class Checker {
     RawFile file;
     if (int dos = file.Open(name)) {
       if (dos == host::kDosFileNotFound) return;
-      Report(FormatLine("dialogue file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
+      Report(Invariant::kNone,
+             FormatLine("dialogue file %s: cannot be opened (DOS error %d)", name.c_str(), dos));
       return;
     }
     uint8_t head[kDialogueHeadSize];
     if (!file.ReadAt(0, head, sizeof head) ||
         host::GetI16(head + kMarkerOffset) != kNoChangeMarker) {
       Report(
+          Invariant::kDialogueMarker,
           FormatLine("dialogue file: %lld bytes without the marker 2000: a journal is left by an "
                      "interrupted change",
                      (long long)file.size()));
@@ -549,16 +593,17 @@ class Checker {
     if (max_nodes_ == kAnyMaxNodes) {
       int64_t slots = (file.size() - kSlotsOffset) / slot;
       if ((file.size() - kSlotsOffset) % slot != 0 || slots < 1 || slots > kMaxNetNode + 1) {
-        Report(
-            FormatLine("dialogue file: %lld bytes are not whole slots of %lld bytes for 1 to %d "
-                       "nodes",
-                       (long long)file.size(), (long long)slot, kMaxNetNode + 1));
+        Report(Invariant::kDialogueSlots,
+               FormatLine("dialogue file: %lld bytes are not whole slots of %lld bytes for 1 to %d "
+                          "nodes",
+                          (long long)file.size(), (long long)slot, kMaxNetNode + 1));
       }
       return;
     }
     int64_t expected = kSlotsOffset + slot * (max_nodes_ + 1);
     if (file.size() != expected) {
-      Report(FormatLine("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
+      Report(Invariant::kDialogueSlots,
+             FormatLine("dialogue file: %lld bytes, key count %d and maximum nodes %d give %lld",
                         (long long)file.size(), data_.key_count, max_nodes_, (long long)expected));
     }
   }

@@ -1,36 +1,20 @@
 // The integrity check of a database: reads its data and index files as they
 // are on disk (never through the page ring: each file whole, in large
 // pieces, so the check holds both in memory while it runs) and reports
-// every violation of their formats it finds. Used by the tests and by the sysop's tool
-// kelvos-dbcheck. A database that is open in this process must be closed
-// first, since its counters and pages reach the disk only then.
+// every violation of their formats it finds. Used by the tests and by the
+// sysop's tool kelvos-dbcheck. A database that is open in this process must
+// be closed first, since its counters and pages reach the disk only then.
 //
-// Data file: the header is readable, the record length at least 21, the key
-// count 0..10, the open flag 0, the file a whole number of records that
-// covers the allocated count, and the free chain acyclic, inside
-// 1..allocated count, and as long as its free count.
+// It checks the engine's numbered invariants (error.h): DAT-1..6 of the data
+// file (data_file.h), IX-1..12 of the index file for every key (btree.h),
+// DIA-1..2 of the dialogue file when there is one (dialogue.h), and, when
+// the options say the database holds variable-length records, VAR-1..4 of
+// the chains whose heads the keys name (var_record.h). Each line ends with
+// the number of the invariant it breaks in brackets:
 //
-// Index file, for every key: its section length stands for a key length of
-// 1..30, the file is a whole number of index records covering every key's
-// allocated count; the page free chain is acyclic, inside 1..allocated
-// count, as long as its free count and disjoint from the tree; every page of
-// the tree is reached once; every page but the root holds 31..62 items and
-// the root at least one; all leaves are at one depth, at most 8; every key
-// string fits the key length; the items are in strictly ascending key order
-// (by key and reference when duplicates are allowed); the item total equals
-// the header's key count; every page up to the allocated count is in the tree
-// or on the free chain; and every data reference names a record in
-// 1..allocated count that is not on the data file's free chain.
+//   key 2: page 17: item count 99 outside 0..62 [IX-5]
 //
-// Dialogue file, when there is one: it holds the marker 2000 (otherwise an
-// interrupted change left its journal in it) and is 3 bytes plus one slot of
-// (key count + 1) div 8 + 1 bytes for every node 0..maximum nodes.
-//
-// Variable-length records (var_record.h), when the options say the database
-// holds them: every record a key refers to is the head of a chain; each
-// chain's links name records in 1..allocated count that are not on the free
-// chain, no chain runs in a cycle, no record is on two chains, every used
-// length fits its section, and the record is at most 65535 bytes.
+// A file that cannot be opened breaks none and is reported without one.
 //
 // A shared database is checked between two changes of the BBS's nodes: the
 // check first takes the open lock and then a lock on the first byte of slot

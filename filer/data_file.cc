@@ -102,12 +102,16 @@ int16_t FormatNewDatabase(FilerFile* f, int32_t record_length, const KeyDefiniti
 int16_t CheckCounters(FilerFile* f) {
   int64_t size = 0;
   if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
-  if (!DataHeaderSound(f->keys[0], size)) return kErrDamagedHeader;
+  if (Invariant broken = DataHeaderBreaks(f->keys[0], size); broken != Invariant::kNone) {
+    return Damaged(kErrDamagedHeader, DataRecordSite(f, 0), broken);
+  }
   if (f->key_count < 1) return 0;
   if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
   for (int i = 1; i <= f->key_count; ++i) {
     const KeyDescriptor& d = f->keys[i];
-    if (!KeyHeaderSound(d, IndexPages(f, size))) return kErrDamagedHeader;
+    if (Invariant broken = KeyHeaderBreaks(d, IndexPages(f, size)); broken != Invariant::kNone) {
+      return Damaged(kErrDamagedHeader, IndexPageSite(f, i, 0), broken);
+    }
     if (d.allocated_count > f->index_records) f->index_records = d.allocated_count;
   }
   return 0;
@@ -119,10 +123,14 @@ int16_t CheckCounters(FilerFile* f) {
 // open flag set, counters that do not fit the files).
 int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
   uint8_t header[kDataHeaderSize];
-  if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) return e;
+  if (int16_t e = ReadFileAt(&f->data, 0, header, sizeof header)) {
+    return e == kErrReadBeyondEnd ? Damaged(e, DataRecordSite(f, 0), Invariant::kDataHeader) : e;
+  }
   int32_t key_count = DataHeaderKeyCount(header);
   // A negative count is as impossible as one above 10 and is refused alike.
-  if (key_count < 0 || key_count > kMaxKeys) return kErrTooManyKeys;
+  if (key_count < 0 || key_count > kMaxKeys) {
+    return Damaged(kErrTooManyKeys, DataRecordSite(f, 0), Invariant::kDataKeyCount);
+  }
   f->keys = NewBlock<KeyDescriptor>(size_t(key_count) + 1);
   if (f->keys == nullptr) return kErrOpenNoMemoryForKeys;
   f->key_count = uint8_t(key_count);
@@ -138,18 +146,25 @@ int16_t LoadDatabase(FilerFile* f, bool shared, bool recovering = false) {
     KeyDescriptor& d = f->keys[i];
     d.section_offset = f->index_record_length;
     uint8_t key_header[kKeyHeaderSize];
-    if (int16_t e = ReadFileAt(&f->index, d.section_offset, key_header, sizeof key_header))
-      return e;
+    if (int16_t e = ReadFileAt(&f->index, d.section_offset, key_header, sizeof key_header)) {
+      return e == kErrReadBeyondEnd
+                 ? Damaged(e, IndexPageSite(f, i, 0), Invariant::kWholeIndexRecords)
+                 : e;
+    }
     DecodeKeyHeader(key_header, &d);
     int key_length = KeyLengthOfSection(d.section_length);
-    if (key_length == 0) return kErrSectionLength;
+    if (key_length == 0) {
+      return Damaged(kErrSectionLength, IndexPageSite(f, i, 0), Invariant::kSectionLength);
+    }
     d.key_length = uint8_t(key_length);
     f->index_record_length += d.section_length;
     ResetPosition(&d);
   }
   // A file left changed by a process that did not close it must be repaired
   // before it is used again (its counters may never have reached the disk).
-  if (!recovering && DataHeaderOpenFlag(header) != 0) return kErrOpenRefused;
+  if (!recovering && DataHeaderOpenFlag(header) != 0) {
+    return Damaged(kErrOpenRefused, DataRecordSite(f, 0), Invariant::kOpenFlag);
+  }
   const int16_t e = CheckCounters(f);
   return recovering && e == kErrDamagedHeader ? 0 : e;
 }

@@ -8,6 +8,20 @@
 // end of the chain): the free chain is last-in first-out, its head is the
 // next record handed out, and deleted records are marked in no other way.
 //
+// Invariants of a data file (numbered as error.h says; the data header's
+// fields in headers.h):
+//   DAT-1  the file holds the 21-byte data header.
+//   DAT-2  the record length L is 21..65520 (one transfer of the engine).
+//   DAT-3  the key count is 0..10.
+//   DAT-4  the open flag is 0 while no process has changed the file and not
+//          yet closed it.
+//   DAT-5  the file is a whole number of records that covers the allocated
+//          count; only a piece of one record may follow the last allocated
+//          one (an add cut short, which the next add overwrites).
+//   DAT-6  the free chain starts at -1 (empty) or a record 1..allocated
+//          count, names only records 1..allocated count, runs into no
+//          cycle and is as long as the free count.
+//
 // Every operation sets the error state (error.h). Records are untyped buffers
 // of exactly L bytes. A record reference is a record number, 1-based, 0 =
 // none. The counters of the data file live in memory (keys[0]); they reach

@@ -53,14 +53,18 @@ int16_t ReloadHeader(FilerFile* f, int k) {
     DecodeDataHeader(header, &read);
     read.section_length = d.section_length;
     if (int16_t e = FileSeekEnd(&f->data, &size)) return e;
-    if (!DataHeaderSound(read, size)) return kErrDamagedHeader;
+    if (Invariant broken = DataHeaderBreaks(read, size); broken != Invariant::kNone) {
+      return Damaged(kErrDamagedHeader, DataRecordSite(f, 0), broken);
+    }
   } else {
     uint8_t header[kKeyHeaderSize];
     if (int16_t e = ReadFileAt(&f->index, d.section_offset, header, sizeof header)) return e;
     DecodeKeyHeader(header, &read);
     read.section_length = d.section_length;
     if (int16_t e = FileSeekEnd(&f->index, &size)) return e;
-    if (!KeyHeaderSound(read, IndexPages(f, size))) return kErrDamagedHeader;
+    if (Invariant broken = KeyHeaderBreaks(read, IndexPages(f, size)); broken != Invariant::kNone) {
+      return Damaged(kErrDamagedHeader, IndexPageSite(f, k, 0), broken);
+    }
   }
   d = read;
   return 0;

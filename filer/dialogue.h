@@ -23,6 +23,11 @@
 // maintained. In journaled mode the journal takes the place of the marker and
 // the slots from offset 1 while a change is under way (journal.h).
 //
+// Invariants between two changes (numbered as error.h says):
+//   DIA-1  the file holds the marker 2000 (else a journal is left).
+//   DIA-2  the file is 3 bytes plus one slot for every node 0..maximum
+//          nodes.
+//
 // Lock regions (locked through the network driver, settings.h):
 //   open lock       offset 0, length 1: serialises opening, recovery and
 //                   writing

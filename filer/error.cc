@@ -1,5 +1,11 @@
 #include "filer/error.h"
 
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "filer/filer_file.h"
 #include "filer/startup.h"
 
@@ -16,6 +22,7 @@ namespace {
 // The database the running operation changes, nullptr when it changes none.
 FilerFile* changing = nullptr;
 uint64_t operations = 0;
+DamageRecord damage;
 
 }  // namespace
 
@@ -27,6 +34,7 @@ void BeginOperation() {
   filer_startup();
   filer_ok = true;
   filer_error = 0;
+  damage.broken = Invariant::kNone;
   drive_not_ready_flag = false;
   net_critical_flag = false;
 }
@@ -40,6 +48,106 @@ bool Fail(int16_t error) {
     changing->record_torn = true;
   }
   return false;
+}
+
+namespace {
+
+static_assert(kDamageNameSize == kMaxFileName + 1, "the record holds every name a database keeps");
+
+struct InvariantRow {
+  const char* name;
+  const char* text;
+};
+
+// By Invariant; the headers named in error.h state them in full.
+constexpr InvariantRow kInvariants[] = {
+    {"", ""},
+    {"DAT-1", "the data file holds its 21-byte header"},
+    {"DAT-2", "the record length is 21..65520"},
+    {"DAT-3", "the key count is 0..10"},
+    {"DAT-4", "the open flag is 0 while no process changes the file"},
+    {"DAT-5", "the file holds the allocated records, whole"},
+    {"DAT-6", "the free chain lies in the allocated records, acyclic, as long as its count"},
+    {"IX-1", "a section length stands for a key length of 1..30"},
+    {"IX-2", "the file holds every key's allocated pages in whole index records"},
+    {"IX-3", "the page free chain lies in the allocated pages, acyclic, as long as its count"},
+    {"IX-4", "the tree's pages lie in the allocated pages, each reached once"},
+    {"IX-5", "a page holds 0..62 items"},
+    {"IX-6", "a page holds 31..62 items, the root 1..62"},
+    {"IX-7", "every page is a leaf or has all its children, the leaves at one depth of at most 8"},
+    {"IX-8", "a key string is at most the key length"},
+    {"IX-9", "the items are in ascending key order"},
+    {"IX-10", "the tree holds the header's key count of items"},
+    {"IX-11", "every allocated page is in the tree or on the free chain"},
+    {"IX-12", "every data reference names a live record"},
+    {"VAR-1", "a chain links only to live records"},
+    {"VAR-2", "no chain runs into a cycle or into another chain"},
+    {"VAR-3", "a section's used length fits its section"},
+    {"VAR-4", "a record is at most 65535 bytes"},
+    {"DIA-1", "the dialogue file holds the marker 2000 between changes"},
+    {"DIA-2", "the dialogue file holds one slot per node"},
+};
+static_assert(std::size(kInvariants) == size_t(Invariant::kDialogueSlots) + 1,
+              "a row for every invariant");
+
+// Copies text into out[size], cut to fit, zero-terminated.
+template <size_t size>
+void CopyCut(std::string_view text, char (&out)[size]) {
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// The file name without its folders.
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+const char* InvariantName(Invariant invariant) { return kInvariants[size_t(invariant)].name; }
+const char* InvariantText(Invariant invariant) { return kInvariants[size_t(invariant)].text; }
+
+int16_t Damaged(int16_t error, DamageSite site, Invariant broken, std::source_location at) {
+  if (damage.broken != Invariant::kNone) return error;
+  damage.broken = broken;
+  damage.file = site.file;
+  damage.key_number = uint8_t(site.key_number);
+  damage.number = site.number;
+  const FileHandle& file =
+      site.file == DamagedFile::kData ? site.database->data : site.database->index;
+  CopyCut(FileName(file), damage.file_name);
+  const std::string_view source = BaseName(at.file_name());
+  std::snprintf(damage.source, sizeof damage.source, "%.*s:%u", int(source.size()), source.data(),
+                unsigned(at.line()));
+  return error;
+}
+
+const DamageRecord& LastDamage() {
+  static const DamageRecord none = {};
+  return filer_ok ? none : damage;
+}
+
+std::string DamageText() {
+  const DamageRecord& d = LastDamage();
+  if (d.broken == Invariant::kNone) return "";
+  std::string text = d.file == DamagedFile::kData ? "data file " : "index file ";
+  text += d.file_name;
+  if (d.key_number != 0) text += ", key " + std::to_string(d.key_number);
+  if (d.number == 0) {
+    text += d.file == DamagedFile::kData ? ", the data header" : ", its header";
+  } else if (d.number > 0) {
+    text += (d.file == DamagedFile::kData ? ", record " : ", page ") + std::to_string(d.number);
+  }
+  return text + ": " + InvariantName(d.broken) + " " + InvariantText(d.broken) + " (found by " +
+         d.source + ")";
+}
+
+std::string ErrorText() {
+  const std::string damage = DamageText();
+  const std::string error = "error " + std::to_string(filer_error);
+  return damage.empty() ? error : error + "; damage found: " + damage;
 }
 
 namespace {

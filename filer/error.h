@@ -9,6 +9,8 @@
 #define KELVOS_FILER_ERROR_H_
 
 #include <cstdint>
+#include <source_location>
+#include <string>
 
 extern bool filer_ok;
 // Error number of the last operation; 0 while no filer operation has failed.
@@ -90,6 +92,101 @@ bool Fail(int16_t error);
 // after that (other than the expected outcomes of class 1, which change
 // nothing) sets record_torn of a database without journal.
 void BeginChange(FilerFile* f);
+
+// The engine's invariants: what a sound database's files always satisfy,
+// numbered by file. DAT-n the data file (data_file.h, headers.h), IX-n the
+// index file (btree.h), VAR-n the chains of variable-length records
+// (var_record.h), DIA-n the dialogue file (dialogue.h). Those headers state
+// each in full under its number; the checker's lines (check.h) and the
+// damage record below cite the numbers.
+enum class Invariant : uint8_t {
+  kNone,
+  kDataHeader,         // DAT-1
+  kRecordLength,       // DAT-2
+  kDataKeyCount,       // DAT-3
+  kOpenFlag,           // DAT-4
+  kWholeRecords,       // DAT-5
+  kRecordFreeChain,    // DAT-6
+  kSectionLength,      // IX-1
+  kWholeIndexRecords,  // IX-2
+  kPageFreeChain,      // IX-3
+  kPageNumbers,        // IX-4
+  kItemCount,          // IX-5
+  kPageFill,           // IX-6
+  kTreeShape,          // IX-7
+  kKeyStringLength,    // IX-8
+  kKeyOrder,           // IX-9
+  kItemTotal,          // IX-10
+  kPagesAccounted,     // IX-11
+  kDataReferences,     // IX-12
+  kChainLinks,         // VAR-1
+  kChainsApart,        // VAR-2
+  kUsedLength,         // VAR-3
+  kVarRecordLength,    // VAR-4
+  kDialogueMarker,     // DIA-1
+  kDialogueSlots,      // DIA-2
+};
+
+// The invariant's number, "IX-5" ("" for kNone).
+const char* InvariantName(Invariant invariant);
+// The invariant in a few words, "a page holds 0..62 items" ("" for kNone).
+const char* InvariantText(Invariant invariant);
+
+enum class DamagedFile : uint8_t { kData, kIndex };
+
+// The damaged file's name as the database keeps it: room for the longest
+// name the engine keeps (file_io.h, kMaxFileName) and its zero.
+inline constexpr size_t kDamageNameSize = 4096;
+// "journal_rollback.cc:1234", the engine's longest source file name and a
+// line number, with room to spare.
+inline constexpr size_t kDamageSourceSize = 48;
+struct DamageRecord {
+  Invariant broken;  // kNone: no damage found
+  DamagedFile file;
+  uint8_t key_number;  // index: the key whose pages hold it (1..10); else 0
+  // The page (index) or record (data) found damaged; 0 for the key header or
+  // the data header; -1 when the check concerns the file as a whole.
+  int32_t number;
+  char file_name[kDamageNameSize];  // zero-terminated
+  char source[kDamageSourceSize];   // the engine's check that found it, file:line
+};
+
+// The damage found by the last operation: broken is kNone unless damage was
+// found since the current operation began and the operation failed
+// (filer_ok false). When one operation finds several, the first is kept:
+// what follows from it (a rollback) is no new damage.
+const DamageRecord& LastDamage();
+
+// LastDamage as one line of text, "" when there is none:
+//   index file C:\DATA\ALLFILES.IX, key 1, page 17: IX-5 a page holds 0..62
+//   items (found by page_buffer.cc:249)
+std::string DamageText();
+
+// For a tool's line about a failed operation: "error 10190", followed by
+// "; damage found: " and DamageText() when there is damage.
+std::string ErrorText();
+
+// The place a check looked at when it found damage.
+struct DamageSite {
+  const FilerFile* database;
+  DamagedFile file;
+  int key_number;
+  int32_t number;
+};
+inline DamageSite DataRecordSite(const FilerFile* f, int32_t record) {
+  return {f, DamagedFile::kData, 0, record};
+}
+inline DamageSite IndexPageSite(const FilerFile* f, int k, int32_t page) {
+  return {f, DamagedFile::kIndex, k, page};
+}
+
+// Where a check finds damage (as SQLite's CORRUPT_BKPT marks it): records
+// that the invariant `broken` does not hold at `site`, found by the check at
+// `at` (unless damage was recorded in this operation already), and returns
+// `error`, so a check reads `return Damaged(kErrDamagedIndex, site, ...);`.
+// Leaves filer_ok and filer_error to the operation's end.
+int16_t Damaged(int16_t error, DamageSite site, Invariant broken,
+                std::source_location at = std::source_location::current());
 
 }  // namespace filer
 

@@ -83,10 +83,19 @@ bool ChainSound(const KeyDescriptor& d) {
 
 }  // namespace
 
-bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size) {
-  if (d.section_length < kMinRecordLength || d.section_length > kMaxRecordLength) return false;
+Invariant DataHeaderBreaks(const KeyDescriptor& d, int64_t file_size) {
+  if (d.section_length < kMinRecordLength || d.section_length > kMaxRecordLength) {
+    return Invariant::kRecordLength;
+  }
   int64_t records = file_size / d.section_length - 1;
-  return ChainSound(d) && d.allocated_count <= (records > 0 ? records : 0);
+  if (d.allocated_count < 0 || d.allocated_count > (records > 0 ? records : 0)) {
+    return Invariant::kWholeRecords;
+  }
+  return ChainSound(d) ? Invariant::kNone : Invariant::kRecordFreeChain;
+}
+
+bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size) {
+  return DataHeaderBreaks(d, file_size) == Invariant::kNone;
 }
 
 int64_t IndexPages(const FilerFile* f, int64_t index_size) {
@@ -94,10 +103,20 @@ int64_t IndexPages(const FilerFile* f, int64_t index_size) {
   return pages > 0 ? pages : 0;
 }
 
+Invariant KeyHeaderBreaks(const KeyDescriptor& d, int64_t index_pages) {
+  if (d.allocated_count < 0 || d.allocated_count > index_pages) {
+    return Invariant::kWholeIndexRecords;
+  }
+  if (!ChainSound(d)) return Invariant::kPageFreeChain;
+  if (d.root_page < 0 || d.root_page > d.allocated_count) return Invariant::kPageNumbers;
+  if (d.key_count < 0 || d.key_count > int64_t(d.allocated_count) * kPageItems) {
+    return Invariant::kItemTotal;
+  }
+  return Invariant::kNone;
+}
+
 bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages) {
-  if (!ChainSound(d) || d.allocated_count > index_pages) return false;
-  if (d.root_page < 0 || d.root_page > d.allocated_count) return false;
-  return d.key_count >= 0 && d.key_count <= int64_t(d.allocated_count) * kPageItems;
+  return KeyHeaderBreaks(d, index_pages) == Invariant::kNone;
 }
 
 int16_t WriteDataHeader(FilerFile* f, uint8_t open_flag) {

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "filer/error.h"
 #include "filer/filer_file.h"
 
 namespace filer {
@@ -54,16 +55,22 @@ void DecodeKeyHeader(const uint8_t in[kKeyHeaderSize], KeyDescriptor* d);
 // Whether counters read from disk (a header, or a header image of the
 // journal) can be those of the files they describe, so that no later
 // operation reads or writes outside a buffer or overflows. Data header:
-// record length 21..kMaxRecordLength, allocated count within the whole
-// records after record 0 of a data file of `file_size` bytes. Key header:
-// allocated count within the `index_pages` index records after index record
-// 0, root page 0..allocated count, item count 0..62 per allocated page.
-// Both: free count 0..allocated count, first free -1 or 1..allocated count.
+// record length 21..kMaxRecordLength (DAT-2), allocated count within the
+// whole records after record 0 of a data file of `file_size` bytes (DAT-5),
+// free count 0..allocated count and first free -1 or 1..allocated count
+// (DAT-6). Key header: allocated count within the `index_pages` index
+// records after index record 0 (IX-2), free count and first free as in the
+// data header (IX-3), root page 0..allocated count (IX-4), item count
+// 0..62 per allocated page (IX-10).
 bool DataHeaderSound(const KeyDescriptor& d, int64_t file_size);
 // The whole index records after index record 0 in an index file of
 // `index_size` bytes (0 when it has no more).
 int64_t IndexPages(const FilerFile* f, int64_t index_size);
 bool KeyHeaderSound(const KeyDescriptor& d, int64_t index_pages);
+// The first of those invariants the header breaks, in the order above;
+// Invariant::kNone when it is sound.
+Invariant DataHeaderBreaks(const KeyDescriptor& d, int64_t file_size);
+Invariant KeyHeaderBreaks(const KeyDescriptor& d, int64_t index_pages);
 
 // Writes the data header from descriptor 0 with the open flag given; 1
 // whatever is given once a data record of the database is torn.

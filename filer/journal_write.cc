@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filer/data_file.h"
+#include "filer/error.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
 #include "filer/pack.h"
@@ -243,8 +244,12 @@ int16_t JournalPage(PageBuffer* b) {
   assert(change.f == f && b->key_number == change.k);
   if (Listed(b->page_number)) return 0;
   int count = ItemCount(b->image);
-  if (count < 1 || count > kPageItems || change.page_count == kMaxChangePages) {
-    return kErrDamagedIndex;
+  const DamageSite site = IndexPageSite(f, b->key_number, b->page_number);
+  if (count < 1 || count > kPageItems) {
+    return Damaged(kErrDamagedIndex, site, Invariant::kPageFill);
+  }
+  if (change.page_count == kMaxChangePages) {
+    return Damaged(kErrDamagedIndex, site, Invariant::kTreeShape);
   }
   int key_length = f->keys[b->key_number].key_length;
   std::memcpy(page_record, b->image, sizeof page_record);
@@ -264,7 +269,9 @@ int16_t JournalPage(PageBuffer* b) {
 int16_t NewJournaledPage(FilerFile* f, int k, int32_t* page, PageBuffer** out) {
   if (!f->journaled) return NewPage(f, k, page, out);
   assert(change.f == f && k == change.k);
-  if (change.page_count == kMaxChangePages) return kErrDamagedIndex;
+  if (change.page_count == kMaxChangePages) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(f, k, -1), Invariant::kTreeShape);
+  }
   KeyDescriptor& d = f->keys[k];
   uint8_t before[kKeyHeaderSize];
   EncodeKeyHeader(d, before);

@@ -134,7 +134,10 @@ int16_t InsertIntoPage(Insertion& c, PageBuffer* b, int32_t parent, int index_in
     PageBuffer* pb = nullptr;
     if (int16_t e = FetchPage(c.f, c.k, parent, &pb)) return e;
     int parent_count = ItemCount(pb->image);
-    if (parent_count == 0 || index_in_parent > parent_count) return kErrDamagedIndex;
+    if (parent_count == 0 || index_in_parent > parent_count) {
+      return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, parent),
+                     parent_count == 0 ? Invariant::kPageFill : Invariant::kPageNumbers);
+    }
     bool right = index_in_parent < parent_count;
     int separator = right ? index_in_parent + 1 : index_in_parent;
     int32_t sibling_page = right ? SlotRightChild(SlotAt(pb->image, separator))
@@ -158,7 +161,9 @@ int16_t Insert(Insertion& c, int32_t page, int32_t parent, int index_in_parent, 
     c.carry = true;
     return 0;
   }
-  if (level > kMaxDepth) return kErrDamagedIndex;
+  if (level > kMaxDepth) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, page), Invariant::kTreeShape);
+  }
   PageBuffer* b = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, page, &b)) return e;
   int at = 0;

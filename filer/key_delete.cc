@@ -53,7 +53,10 @@ int16_t RebalanceUnderfullChild(Deletion& c, int32_t parent, int j, bool* underf
   PageBuffer* pb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, parent, &pb)) return e;
   int parent_count = ItemCount(pb->image);
-  if (j > parent_count || parent_count == 0) return kErrDamagedIndex;
+  if (j > parent_count || parent_count == 0) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, parent),
+                   parent_count == 0 ? Invariant::kPageFill : Invariant::kPageNumbers);
+  }
   int32_t child_page = ChildAt(pb->image, j);
   PageBuffer* cb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, child_page, &cb)) return e;
@@ -68,7 +71,9 @@ int16_t RebalanceUnderfullChild(Deletion& c, int32_t parent, int j, bool* underf
   int s = ItemCount(sb->image);
   int lend = (s - kShortItems) / 2;  // k
   if (lend > 0) {
-    if (n + lend > kPageItems || lend > s) return kErrDamagedIndex;
+    if (n + lend > kPageItems || lend > s) {
+      return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, child_page), Invariant::kPageFill);
+    }
     if (int16_t e = JournalPage(cb)) return e;
     if (int16_t e = JournalPage(sb)) return e;
     if (int16_t e = JournalPage(pb)) return e;
@@ -112,7 +117,10 @@ int16_t RebalanceUnderfullChild(Deletion& c, int32_t parent, int j, bool* underf
   PageBuffer* gone = right ? sb : cb;
   int left_count = ItemCount(left->image);
   int gone_count = ItemCount(gone->image);
-  if (left_count + 1 + gone_count > kPageItems) return kErrDamagedIndex;
+  if (left_count + 1 + gone_count > kPageItems) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, left->page_number),
+                   Invariant::kPageFill);
+  }
   // The page freed is journaled too: its free-chain link overwrites its head.
   if (int16_t e = JournalPage(left)) return e;
   if (int16_t e = JournalPage(pb)) return e;
@@ -138,11 +146,15 @@ int16_t RebalanceUnderfullChild(Deletion& c, int32_t parent, int j, bool* underf
 int16_t TakePredecessor(Deletion& c, int32_t page, int32_t target, int m, int level,
                         bool* underflow) {
   *underflow = false;
-  if (level > kMaxDepth) return kErrDamagedIndex;
+  if (level > kMaxDepth) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, page), Invariant::kTreeShape);
+  }
   PageBuffer* b = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, page, &b)) return e;
   int count = ItemCount(b->image);
-  if (count == 0) return kErrDamagedIndex;
+  if (count == 0) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, page), Invariant::kPageFill);
+  }
   int32_t rightmost = SlotRightChild(SlotAt(b->image, count));
   if (rightmost != 0) {
     bool short_child = false;
@@ -151,7 +163,9 @@ int16_t TakePredecessor(Deletion& c, int32_t page, int32_t target, int m, int le
   }
   PageBuffer* tb = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, target, &tb)) return e;
-  if (m > ItemCount(tb->image)) return kErrDamagedIndex;
+  if (m > ItemCount(tb->image)) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, target), Invariant::kPageNumbers);
+  }
   if (int16_t e = JournalPage(tb)) return e;
   if (int16_t e = JournalPage(b)) return e;
   MarkDirty(tb);
@@ -171,7 +185,9 @@ int16_t Delete(Deletion& c, int32_t page, int level, bool* underflow) {
     c.found = false;
     return 0;
   }
-  if (level > kMaxDepth) return kErrDamagedIndex;
+  if (level > kMaxDepth) {
+    return Damaged(kErrDamagedIndex, IndexPageSite(c.f, c.k, page), Invariant::kTreeShape);
+  }
   PageBuffer* b = nullptr;
   if (int16_t e = FetchPage(c.f, c.k, page, &b)) return e;
   int index = 0;

@@ -55,7 +55,9 @@ int16_t SearchKey(FilerFile* f, int k, std::string_view key, int32_t reference, 
   *found = false;
   int32_t page = d.root_page;
   while (page != 0 && !*found) {
-    if (d.path_depth == kMaxDepth) return kErrDamagedIndex;
+    if (d.path_depth == kMaxDepth) {
+      return Damaged(kErrDamagedIndex, IndexPageSite(f, k, page), Invariant::kTreeShape);
+    }
     PageBuffer* b = nullptr;
     if (int16_t e = FetchPage(f, k, page, &b)) return e;
     SearchPathStep& step = d.path[d.path_depth++];
@@ -88,12 +90,16 @@ int16_t StepToNextKey(FilerFile* f, int k, int32_t* reference, std::string* key,
   if (d.path_depth > 0) {
     const SearchPathStep& at = d.path[d.path_depth - 1];
     if (int16_t e = FetchPage(f, k, at.page, &b)) return e;
-    if (at.index > ItemCount(b->image)) return kErrDamagedIndex;
+    if (at.index > ItemCount(b->image)) {
+      return Damaged(kErrDamagedIndex, IndexPageSite(f, k, at.page), Invariant::kPageNumbers);
+    }
     page = ChildAt(b->image, at.index);
   }
   // Down the leftmost children of the subtree right of the current item.
   while (page != 0) {
-    if (d.path_depth == kMaxDepth) return kErrDamagedIndex;
+    if (d.path_depth == kMaxDepth) {
+      return Damaged(kErrDamagedIndex, IndexPageSite(f, k, page), Invariant::kTreeShape);
+    }
     if (int16_t e = FetchPage(f, k, page, &b)) return e;
     d.path[d.path_depth++] = {page, 0};
     page = LeftmostChild(b->image);

@@ -228,7 +228,8 @@ bool TEST_PageIndexMatchesRing() {
 
 int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   if (head == nullptr) return kErrPageRing;
-  if (page < 1) return kErrDamagedIndex;
+  if (page < 1)
+    return Damaged(kErrDamagedIndex, IndexPageSite(f, k, page), Invariant::kPageNumbers);
   if (PageBuffer* b = IndexFind(f, k, page)) {
     Touch(b);
     *out = b;
@@ -240,9 +241,13 @@ int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   int16_t e = ViewedRead(f, &f->index, &f->index_view,
                          int64_t(f->index_records + 1) * f->index_record_length,
                          RecordOffset(f, k, page), victim->image, uint32_t(d.section_length));
-  if (e == 0) {
+  if (e == kErrReadBeyondEnd) {
+    e = Damaged(e, IndexPageSite(f, k, page), Invariant::kPageNumbers);
+  } else if (e == 0) {
     int count = ItemCount(victim->image);
-    if (count < 0 || count > kPageItems) e = kErrDamagedIndex;
+    if (count < 0 || count > kPageItems) {
+      e = Damaged(kErrDamagedIndex, IndexPageSite(f, k, page), Invariant::kItemCount);
+    }
   }
   // A buffer whose read failed stays free (and the next victim), so its
   // contents are never taken for the page.

@@ -121,6 +121,20 @@ int16_t CheckNumber(const FilerFile* f, int32_t number) {
   return 0;
 }
 
+// Damage of the chain found at its section `number` (a record of the data
+// file).
+int16_t ChainDamage(int16_t error, const FilerFile* f, int32_t number, Invariant broken,
+                    std::source_location at = std::source_location::current()) {
+  return Damaged(error, DataRecordSite(f, number), broken, at);
+}
+
+// CheckNumber for the link kept in section `from`: a link that names no
+// record handed out is damage of that section.
+int16_t CheckLink(const FilerFile* f, int32_t from, int32_t link) {
+  int16_t e = CheckNumber(f, link);
+  return e == 0 ? 0 : ChainDamage(e, f, from, Invariant::kChainLinks);
+}
+
 // The link at the end of record `number`, read from the data file itself.
 int16_t ReadLink(FilerFile* f, int32_t number, int32_t* link) {
   uint8_t bytes[4];
@@ -161,9 +175,13 @@ int16_t WalkChain(FilerFile* f, int32_t first, int32_t* first_link = nullptr,
                   const int32_t* known_first_link = nullptr) {
   int32_t limit = MaxSections(f);
   int32_t sections = 0;
+  int32_t from = 0;  // the section whose link `number` is; 0 for `first`
   for (int32_t number = first; number != kNoLink;) {
-    if (int16_t e = CheckNumber(f, number)) return e;
-    if (++sections > limit) return kErrVarChainDamaged;
+    if (int16_t e = from == 0 ? CheckNumber(f, number) : CheckLink(f, from, number)) return e;
+    if (++sections > limit) {
+      return ChainDamage(kErrVarChainDamaged, f, number, Invariant::kChainsApart);
+    }
+    from = number;
     if (sections == 1 && known_first_link != nullptr) {
       number = *known_first_link;
     } else if (int16_t e = ReadLink(f, number, &number)) {
@@ -180,12 +198,16 @@ int16_t WalkChain(FilerFile* f, int32_t first, int32_t* first_link = nullptr,
 int16_t DeleteChain(FilerFile* f, int32_t first) {
   int32_t limit = MaxSections(f);
   int32_t sections = 0;
+  int32_t from = 0;  // the section whose link `number` is; 0 for `first`
   for (int32_t number = first; number != kNoLink;) {
-    if (int16_t e = CheckNumber(f, number)) return e;
-    if (++sections > limit) return kErrVarChainDamaged;
+    if (int16_t e = from == 0 ? CheckNumber(f, number) : CheckLink(f, from, number)) return e;
+    if (++sections > limit) {
+      return ChainDamage(kErrVarChainDamaged, f, number, Invariant::kChainsApart);
+    }
     int32_t link = kNoLink;
     if (int16_t e = ReadLink(f, number, &link)) return e;
     if (int16_t e = DeleteSection(f, number)) return e;
+    from = number;
     number = link;
   }
   return 0;
@@ -248,12 +270,16 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
   int32_t start = 0;                                   // payload start: 0 in the head
   int32_t capacity = VarHeadPayload(RecordLength(f));  // payload of the section
   for (int32_t number = reference;;) {
-    if (++sections > limit) return kErrVarChainDamaged;
+    if (++sections > limit) {
+      return ChainDamage(kErrVarChainDamaged, f, number, Invariant::kChainsApart);
+    }
     filer_get_record(f, number, work);
     if (!filer_ok) return filer_error;
     int32_t used = host::GetI16(work + UsedOffset(f));
     int32_t link = host::GetI32(work + LinkOffset(f));
-    if (used < 0 || used > capacity) return kErrVarChainDamaged;
+    if (used < 0 || used > capacity) {
+      return ChainDamage(kErrVarChainDamaged, f, number, Invariant::kUsedLength);
+    }
     if (sections == 1) *first_link = link;
     uint32_t take = uint32_t(used) < remaining ? uint32_t(used) : remaining;
     if (take < uint32_t(used)) {
@@ -269,7 +295,7 @@ int16_t ReadChain(FilerFile* f, int32_t reference, uint8_t* dest, uint32_t maxim
       if (cut != nullptr) *cut = true;
       break;
     }
-    if (int16_t e = CheckNumber(f, link)) return e;
+    if (int16_t e = CheckLink(f, number, link)) return e;
     number = link;
     start = kVarContinuationMark;
     capacity = VarContinuationPayload(RecordLength(f));

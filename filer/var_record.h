@@ -18,6 +18,16 @@
 // A record of n bytes takes the head alone when n <= L - 6; otherwise the
 // head holds the first L - 6 bytes and ceil((n - (L - 6)) / (L - 7))
 // continuations hold the rest in order, each full but possibly the last.
+//
+// Invariants of the chains (numbered as error.h says), in a data file whose
+// records a key names as heads:
+//   VAR-1  every link names a record 1..allocated count that is not on the
+//          free chain.
+//   VAR-2  no chain runs into a cycle, into another chain or into another
+//          record's head: a record is on one chain at most.
+//   VAR-3  every used length is 0..L - 6 in a head, 0..L - 7 in a
+//          continuation.
+//   VAR-4  a record is at most 65535 bytes.
 // The continuations are added last piece first, each linking to the piece
 // after it, so the head is always the last record written by an add. Payload
 // bytes beyond a section's used length mean nothing; they are written as 0.

@@ -39,6 +39,9 @@ void FatalError(std::string_view message) {
   std::string text(CutText(message));
   text += std::to_string(filer_error);
   WriteAt(text, kErrorRow, kErrorTextCol, kWhite);
+  // Where the engine found damage is the cause the failure line names.
+  const std::string damage = filer::DamageText();
+  if (!damage.empty()) host::NoteFailedCall("", "", "damage found: " + damage);
   host::EndFatal(CutText(text));
 }
 

@@ -36,7 +36,9 @@ void ClearScreen();
 // directly by filer_error in signed decimal, cut to 255 characters, at row
 // 20, column 11, attribute 15; then the fatal end of the program
 // (host::EndFatal: the failure report, exit code 0, or 1 under
-// KELVOS_EXIT_STATUS=1; the exit handlers run).
+// KELVOS_EXIT_STATUS=1; the exit handlers run). When the engine's last
+// operation found damage in a file, the failure report names it as the
+// cause ("damage found: " and filer::DamageText()); the screen does not.
 [[noreturn]] void FatalError(std::string_view message);
 
 }  // namespace frame

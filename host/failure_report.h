@@ -30,8 +30,9 @@ namespace host {
 // the host path tried ("" when it could not be formed) and why (the
 // system's error text; "" when the path could not be resolved, which the
 // report then explains from the path itself). A cause that is no file call
-// (a lock held by another node) is noted with dos_path and host_path "" and
-// `why` its text. A report forgets the call it told.
+// (a lock held by another node, damage the engine found in a database) is
+// noted with dos_path and host_path "" and `why` its text. A report forgets
+// the call it told.
 void NoteFailedCall(std::string_view dos_path, std::string_view host_path, std::string_view why);
 // Forgets the last failed call (a step that begins does so).
 void ClearFailedCall();

@@ -80,8 +80,8 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
       }
     }
     if (!filer_ok) {
-      violations->push_back("record " + std::to_string(r) + " cannot be read (error " +
-                            std::to_string(filer_error) + ")");
+      violations->push_back("record " + std::to_string(r) + " cannot be read (" +
+                            filer::ErrorText() + ")");
       continue;
     }
     live->insert(r);
@@ -100,7 +100,7 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
     }
     if (!filer_ok && filer_error != filer::kErrEndOfIndex) {
       violations->push_back("key rules not checked: the walk of key " + std::to_string(k) +
-                            " failed (error " + std::to_string(filer_error) + ")");
+                            " failed (" + filer::ErrorText() + ")");
       return false;
     }
   }
@@ -499,8 +499,8 @@ bool CheckKeyRulesExactly(DbKind kind, std::string_view database_name,
   FilerFile* f = nullptr;
   filer_open_file(&f, names.data, names.index, true);
   if (!filer_ok) {
-    violations->push_back("key rules not checked: the database cannot be opened (error " +
-                          std::to_string(filer_error) + ")");
+    violations->push_back("key rules not checked: the database cannot be opened (" +
+                          filer::ErrorText() + ")");
   } else {
     std::vector<Item> expected, found;
     std::set<int32_t> live;

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
 
 #include "filer/error.h"
+#include "host/bytes.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/net_node.h"
 
@@ -25,6 +27,32 @@ using kelvos_test::RunProgram;
 class SysopMistakeTest : public E2eTest {
  public:
   void Remove(std::string_view dos_path) { std::filesystem::remove(HostPath(dos_path)); }
+  // Gives the root page of key 1 of the database `dos_name` (without
+  // extension) an item count of 99, which no page holds (IX-5); returns the
+  // root's page number.
+  int32_t DamageRoot(const std::string& dos_name) {
+    const std::string dat = Slurp(HostPath(dos_name + ".DAT"));
+    std::string ix = Slurp(HostPath(dos_name + ".IX"));
+    auto at = [](const std::string& bytes, size_t offset) {
+      return host::GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+    };
+    const int32_t keys = at(dat, kDataKeyCount);
+    int64_t record_length = 0;  // the sum of the keys' section lengths
+    for (int k = 1; k <= keys; ++k) record_length += at(ix, size_t(record_length) + kSectionLength);
+    const int32_t root = at(ix, kRoot);
+    kelvos_test::Put16(&ix, size_t(root * record_length), 99);
+    std::ofstream(HostPath(dos_name + ".IX"), std::ios::binary) << ix;
+    return root;
+  }
+
+ private:
+  // Offsets of the data header's key count and a key header's section
+  // length and root page.
+  static constexpr size_t kDataKeyCount = 16, kSectionLength = 12, kRoot = 16;
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 struct Mistake {
@@ -123,6 +151,24 @@ TEST_F(SysopMistakeTest, EachEndsWithALineThatNamesTheCause) {
       EXPECT_NE(line.find(part), std::string::npos) << "\"" << part << "\" not in: " << line;
     }
   }
+}
+
+// A damaged index page: the screen keeps the BBS's text with the error
+// number, and the failure line, in the run log too, says where the engine
+// found the damage: the file, the key, the page and the invariant broken.
+TEST_F(SysopMistakeTest, DamagedIndexIsLocatedInTheFailureLine) {
+  const int32_t root = DamageRoot("C:\\DATA\\ALLFILES");
+  const std::string log = tmp_.File("run.log");
+  SetVar("KELVOS_LOG", log);
+  EXPECT_EQ(Run("post/kelvo2nd", {log_}), 0) << stderr_;
+  const std::string line = stderr_.substr(0, stderr_.find('\n'));
+  const std::string where = "10190; damage found: index file C:\\DATA\\ALLFILES.IX, key 1, page " +
+                            std::to_string(root) +
+                            ": IX-5 a page holds 0..62 items (found by page_buffer.cc:";
+  EXPECT_NE(line.find(where), std::string::npos) << line;
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(logged.find(where), std::string::npos) << logged;
 }
 
 // The screen keeps its texts and the missing activity log is said there too,

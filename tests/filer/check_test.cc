@@ -71,66 +71,73 @@ TEST_F(CheckTest, EveryKindOfDamageIsFound) {
   struct Case {
     const char* what;
     Damage damage;
-    std::string expected;  // part of one of the lines reported
+    std::string expected;  // the end of one of the lines reported, with the invariant broken
   };
   const Case cases[] = {
-      {"open flag", [](std::string* dat, std::string*) { (*dat)[20] = 1; }, "open flag set"},
+      {"open flag", [](std::string* dat, std::string*) { (*dat)[20] = 1; },
+       "open flag set (the file was not closed cleanly) [DAT-4]"},
       {"key count in the data header", [](std::string* dat, std::string*) { Put32(dat, 16, 11); },
-       "key count 11 outside 0..10"},
+       "key count 11 outside 0..10 [DAT-3]"},
       {"data free count", [](std::string* dat, std::string*) { Put32(dat, 4, 12); },
-       "free chain holds 11 records, its free count says 12"},
+       "free chain holds 11 records, its free count says 12 [DAT-6]"},
       {"data free chain cycle", [](std::string* dat, std::string*) { Put32(dat, 690 * 21, 700); },
-       "cycle at record 700"},
+       "cycle at record 700 [DAT-6]"},
       {"data allocated count", [](std::string* dat, std::string*) { Put32(dat, 8, 800); },
-       "allocated count 800, but the file holds records 1..700"},
+       "allocated count 800, but the file holds records 1..700 [DAT-5]"},
       {"reference to a deleted record",
        [](std::string* dat, std::string*) {
          Put32(dat, 100 * 21, I32(*dat, 0));
          Put32(dat, 0, 100);
          Put32(dat, 4, 12);
        },
-       "data reference 100 names a deleted record"},
+       "data reference 100 names a deleted record [IX-12]"},
       {"reference outside the file",
        [](std::string*, std::string* ix) { Put32(ix, Item(2, 3), 5000); },
-       "data reference 5000 outside 1..700"},
+       "data reference 5000 outside 1..700 [IX-12]"},
       {"key order",
        [](std::string*, std::string* ix) {
          std::string first = ix->substr(Item(1, 1), 14);
          ix->replace(Item(1, 1), 14, ix->substr(Item(1, 2), 14));
          ix->replace(Item(1, 2), 14, first);
        },
-       "page 1 item 2: out of key order"},
+       "page 1 item 2: out of key order [IX-9]"},
       {"key order across a separator",
        [](std::string*, std::string* ix) { (*ix)[Item(3, 1) + 9] = '9'; },
-       "page 2 item 1: out of key order"},
+       "page 2 item 1: out of key order [IX-9]"},
       {"short page", [](std::string*, std::string* ix) { Put16(ix, Page(2), 30); },
-       "page 2: 30 items"},
+       "page 2: 30 items (a page other than the root needs 31..62) [IX-6]"},
       {"item count", [](std::string*, std::string* ix) { Put16(ix, Page(2), 99); },
-       "page 2: item count 99 outside 0..62"},
+       "page 2: item count 99 outside 0..62 [IX-5]"},
       {"key string length", [](std::string*, std::string* ix) { (*ix)[Item(2, 1) + 8] = 6; },
-       "key string of 6 bytes, the key length is 5"},
+       "key string of 6 bytes, the key length is 5 [IX-8]"},
       {"item total", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 22, 95); },
-       "the tree holds 94 items, the header's key count says 95"},
+       "the tree holds 94 items, the header's key count says 95 [IX-10]"},
       {"page free chain cycle", [](std::string*, std::string* ix) { Put32(ix, Page(4), 4); },
-       "page free chain runs into a cycle at page 4"},
+       "page free chain runs into a cycle at page 4 [IX-3]"},
       {"page free count", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 4, 2); },
-       "page free chain holds 1 pages, its free count says 2"},
+       "page free chain holds 1 pages, its free count says 2 [IX-3]"},
       {"live page on the free chain", [](std::string*, std::string* ix) { Put32(ix, Page(4), 2); },
-       "page 2 is in the tree and on the free chain"},
+       "page 2 is in the tree and on the free chain [IX-3]"},
       {"leaked page",
        [](std::string*, std::string* ix) {
          Put32(ix, kKey2 + 0, -1);
          Put32(ix, kKey2 + 4, 0);
        },
-       "page 4 is neither in the tree nor on the free chain"},
+       "page 4 is neither in the tree nor on the free chain [IX-11]"},
       {"allocated count below a page",
        [](std::string*, std::string* ix) { Put32(ix, kKey2 + 8, 3); },
-       "page free chain names page 4 outside 1..3"},
+       "page free chain names page 4 outside 1..3 [IX-3]"},
       {"allocated count beyond the file",
        [](std::string*, std::string* ix) { Put32(ix, kKey2 + 8, 9); },
-       "allocated count 9, but the index file holds pages 1..4"},
+       "allocated count 9, but the index file holds pages 1..4 [IX-2]"},
       {"page reached twice", [](std::string*, std::string* ix) { Put32(ix, Item(3, 1) + 4, 1); },
-       "page 1 is reached more than once"},
+       "page 1 is reached more than once [IX-4]"},
+      {"child outside the pages",
+       [](std::string*, std::string* ix) { Put32(ix, Item(3, 1) + 4, 9); },
+       "page 9 at depth 2 is outside 1..4 [IX-4]"},
+      {"a right child in a leaf",
+       [](std::string*, std::string* ix) { Put32(ix, Item(2, 5) + 4, 1); },
+       "page 2: item 5's right child is set unlike the leftmost child's [IX-7]"},
       {"leaves at two depths",
        [](std::string*, std::string* ix) {
          // Page 4 becomes an inner page without items above page 2.
@@ -140,9 +147,9 @@ TEST_F(CheckTest, EveryKindOfDamageIsFound) {
          Put32(ix, Page(4) + 2, 2);
          Put32(ix, Item(3, 1) + 4, 4);
        },
-       "leaf page 2 at depth 3, other leaves at depth 2"},
+       "leaf page 2 at depth 3, other leaves at depth 2 [IX-7]"},
       {"section length", [](std::string*, std::string* ix) { Put32(ix, kKey2 + 12, 875); },
-       "key 2: section length 875 stands for no key length 1..30"},
+       "key 2: section length 875 stands for no key length 1..30 [IX-1]"},
   };
   for (const Case& c : cases) {
     MakeSound();
@@ -169,7 +176,7 @@ TEST_F(CheckTest, MissingOrShortFiles) {
             std::string::npos)
       << testing::PrintToString(violations);
   dir_.Write("DB.IX", Ix().substr(0, 700));
-  EXPECT_EQ(Check(), std::vector<std::string>{"key 2: header cannot be read"});
+  EXPECT_EQ(Check(), std::vector<std::string>{"key 2: header cannot be read [IX-2]"});
   dir_.Write("DB.DAT", "short");
   EXPECT_EQ(Check().size(), 1u);
   // A FIFO is no data file, and nothing waits for its writer.
@@ -229,8 +236,8 @@ TEST_F(CheckTest, ToolReportsAndExits) {
   dir_.Write("DB.DAT", dat);
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}, &out), 1);
   EXPECT_EQ(out,
-            "data file: open flag set (the file was not closed cleanly)\n"
-            "data file: free chain holds 11 records, its free count says 12\n" +
+            "data file: open flag set (the file was not closed cleanly) [DAT-4]\n"
+            "data file: free chain holds 11 records, its free count says 12 [DAT-6]\n" +
                 Db() + ": 2 violations found\n");
 }
 
@@ -309,25 +316,25 @@ TEST_F(ChainCheckTest, EveryDamagedChainIsFound) {
   };
   const Case cases[] = {
       {"head used length", [](std::string* dat) { Put16(dat, Used(3), 495); },
-       "record 3: section 3 has used length 495 outside 0..494"},
+       "record 3: section 3 has used length 495 outside 0..494 [VAR-3]"},
       {"continuation used length", [](std::string* dat) { Put16(dat, Used(2), 494); },
-       "record 3: section 2 has used length 494 outside 0..493"},
+       "record 3: section 2 has used length 494 outside 0..493 [VAR-3]"},
       {"negative used length", [](std::string* dat) { Put16(dat, Used(4), -1); },
-       "record 4: section 4 has used length -1 outside 0..494"},
+       "record 4: section 4 has used length -1 outside 0..494 [VAR-3]"},
       {"link beyond the records", [](std::string* dat) { Put32(dat, Link(4), 146); },
-       "record 4: section 4 links to record 146 outside 1..145"},
+       "record 4: section 4 links to record 146 outside 1..145 [VAR-1]"},
       {"negative link", [](std::string* dat) { Put32(dat, Link(1), -7); },
-       "record 3: section 1 links to record -7 outside 1..145"},
+       "record 3: section 1 links to record -7 outside 1..145 [VAR-1]"},
       {"link to a free record", [](std::string* dat) { Put32(dat, Link(4), 5); },
-       "record 4: section 4 links to record 5 on the free chain"},
+       "record 4: section 4 links to record 5 on the free chain [VAR-1]"},
       {"cycle", [](std::string* dat) { Put32(dat, Link(1), 2); },
-       "record 3: its chain runs into a cycle at record 2"},
+       "record 3: its chain runs into a cycle at record 2 [VAR-2]"},
       {"cycle back to the head", [](std::string* dat) { Put32(dat, Link(1), 3); },
-       "record 3: its chain runs into a cycle at record 3"},
+       "record 3: its chain runs into a cycle at record 3 [VAR-2]"},
       {"two chains share a section", [](std::string* dat) { Put32(dat, Link(4), 1); },
-       "record 4: section 4 links to record 1, a section of record 3"},
+       "record 4: section 4 links to record 1, a section of record 3 [VAR-2]"},
       {"a chain runs into another head", [](std::string* dat) { Put32(dat, Link(1), 4); },
-       "record 3: section 1 links to record 4, the head of record 4"},
+       "record 3: section 1 links to record 4, the head of record 4 [VAR-2]"},
       {"longer than any record",
        [](std::string* dat) {
          // B goes on through the 140 plain records, each full.
@@ -337,7 +344,7 @@ TEST_F(ChainCheckTest, EveryDamagedChainIsFound) {
            Put32(dat, Link(r), r < 145 ? r + 1 : 0);
          }
        },
-       "record 4: 69120 bytes, longer than 65535"},
+       "record 4: 69120 bytes, longer than 65535 [VAR-4]"},
   };
   const std::string sound = Dat();
   for (const Case& c : cases) {
@@ -363,7 +370,8 @@ TEST_F(ChainCheckTest, ToolChecksTheFileDatabasesChains) {
   dir_.Write("DB.DAT", dat);
   const std::string tool = kelvos_test::BuiltProgram("tools/kelvos-dbcheck");
   EXPECT_EQ(kelvos_test::RunProgram(tool, {Db()}, dir_.path(), {}, {}), 0);
-  const std::string chain = "record 4: section 4 links to record 1, a section of record 3\n";
+  const std::string chain =
+      "record 4: section 4 links to record 1, a section of record 3 [VAR-2]\n";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--var-records", Db()},
                                              {"--kind", "files", Db()},
@@ -441,8 +449,8 @@ TEST_F(LiveCheckTest, DeadNodeNeedsRecovery) {
     node->Kill();
     std::string out;
     EXPECT_EQ(Tool({"--wait", "0", Db()}, &out), 1);
-    EXPECT_NE(out.find(journaled ? "a journal is left by an interrupted change"
-                                 : "open flag set (the file was not closed cleanly)"),
+    EXPECT_NE(out.find(journaled ? "a journal is left by an interrupted change [DIA-1]"
+                                 : "open flag set (the file was not closed cleanly) [DAT-4]"),
               std::string::npos)
         << out;
   }

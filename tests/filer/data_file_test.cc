@@ -127,8 +127,9 @@ TEST_F(DataFileTest, UsedRecordsAfterFiveAddsAndTwoDeletes) {
   Close(&f);
 }
 
-// A database left changed (open flag 1) is refused, and the caller's
-// variable, the handles and the heap are as before.
+// A database left changed (open flag 1, DAT-4) is refused, the damage
+// record names its data header, and the caller's variable, the handles and
+// the heap are as before.
 TEST_F(DataFileTest, OpenRefusesFileNotClosedCleanly) {
   FilerFile* f = Make(21, {10});
   Add(f, Record(21, 'a'));
@@ -140,6 +141,9 @@ TEST_F(DataFileTest, OpenRefusesFileNotClosedCleanly) {
   filer_open_file(&other, DatName(), IxName(), false);
   EXPECT_FALSE(filer_ok);
   EXPECT_EQ(filer_error, 10010);
+  EXPECT_TRUE(kelvos_test::DamageFoundAt("data file " + DatName() +
+                                         ", the data header: DAT-4 the open flag is 0 while no "
+                                         "process changes the file (found by data_file.cc:"));
   EXPECT_EQ(other, sentinel);
   EXPECT_EQ(OpenFdCount(), fds);
   EXPECT_EQ(host::HeapTotalFree(), heap);
@@ -316,8 +320,9 @@ TEST_F(DataFileTest, SectionLengthMustGiveAKeyLength) {
 
 // A header whose counters cannot describe its file is refused as damaged
 // (10060), before anything could divide by a record length, write past a
-// buffer or overflow a counter: database of 3 records (2 in use, record 2
-// free) and key 1 without pages.
+// buffer or overflow a counter, and the damage record names the header and
+// the invariant (DAT-2, DAT-5, DAT-6; IX-2, IX-3, IX-4, IX-10): database of
+// 3 records (2 in use, record 2 free) and key 1 without pages.
 TEST_F(DataFileTest, DamagedHeaderCountersAreRefused) {
   FilerFile* f = Make(24, {8});
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(Add(f, Record(24, 'a')), i);
@@ -331,30 +336,32 @@ TEST_F(DataFileTest, DamagedHeaderCountersAreRefused) {
     int offset;
     int32_t value;
     int16_t expected;
+    filer::Invariant broken;
   };
+  using I = filer::Invariant;
   const Case cases[] = {
-      {"record length 21", false, 12, 21, 0},
-      {"record length 20", false, 12, 20, 10060},
-      {"record length 7", false, 12, 7, 10060},
-      {"record length -1", false, 12, -1, 10060},
-      {"record length above one transfer", false, 12, 65521, 10060},
-      {"allocated past the file", false, 8, 4, 10060},
-      {"allocated INT_MAX", false, 8, INT32_MAX, 10060},
-      {"allocated negative", false, 8, INT32_MIN, 10060},
-      {"free count above allocated", false, 4, 4, 10060},
-      {"free count negative", false, 4, -1, 10060},
-      {"first free 0", false, 0, 0, 10060},
-      {"first free past allocated", false, 0, 4, 10060},
-      {"first free none", false, 0, -1, 0},
-      {"pages past the file", true, 8, 1, 10060},
-      {"pages INT_MIN", true, 8, INT32_MIN, 10060},
-      {"page free count above pages", true, 4, 1, 10060},
-      {"page first free past pages", true, 0, 1, 10060},
-      {"root past pages", true, 16, 1, 10060},
-      {"root negative", true, 16, -1, 10060},
-      {"items above what the pages hold", true, 22, 1, 10060},
-      {"items INT_MAX", true, 22, INT32_MAX, 10060},
-      {"items negative", true, 22, -1, 10060},
+      {"record length 21", false, 12, 21, 0, I::kNone},
+      {"record length 20", false, 12, 20, 10060, I::kRecordLength},
+      {"record length 7", false, 12, 7, 10060, I::kRecordLength},
+      {"record length -1", false, 12, -1, 10060, I::kRecordLength},
+      {"record length above one transfer", false, 12, 65521, 10060, I::kRecordLength},
+      {"allocated past the file", false, 8, 4, 10060, I::kWholeRecords},
+      {"allocated INT_MAX", false, 8, INT32_MAX, 10060, I::kWholeRecords},
+      {"allocated negative", false, 8, INT32_MIN, 10060, I::kWholeRecords},
+      {"free count above allocated", false, 4, 4, 10060, I::kRecordFreeChain},
+      {"free count negative", false, 4, -1, 10060, I::kRecordFreeChain},
+      {"first free 0", false, 0, 0, 10060, I::kRecordFreeChain},
+      {"first free past allocated", false, 0, 4, 10060, I::kRecordFreeChain},
+      {"first free none", false, 0, -1, 0, I::kNone},
+      {"pages past the file", true, 8, 1, 10060, I::kWholeIndexRecords},
+      {"pages INT_MIN", true, 8, INT32_MIN, 10060, I::kWholeIndexRecords},
+      {"page free count above pages", true, 4, 1, 10060, I::kPageFreeChain},
+      {"page first free past pages", true, 0, 1, 10060, I::kPageFreeChain},
+      {"root past pages", true, 16, 1, 10060, I::kPageNumbers},
+      {"root negative", true, 16, -1, 10060, I::kPageNumbers},
+      {"items above what the pages hold", true, 22, 1, 10060, I::kItemTotal},
+      {"items INT_MAX", true, 22, INT32_MAX, 10060, I::kItemTotal},
+      {"items negative", true, 22, -1, 10060, I::kItemTotal},
   };
   for (const Case& c : cases) {
     std::string patched = c.index ? ix : dat;
@@ -365,6 +372,14 @@ TEST_F(DataFileTest, DamagedHeaderCountersAreRefused) {
     filer_open_file(&g, DatName(), IxName(), false);
     EXPECT_EQ(filer_error, c.expected) << c.what;
     EXPECT_EQ(g != nullptr, c.expected == 0) << c.what;
+    const filer::DamageRecord& damage = filer::LastDamage();
+    EXPECT_EQ(damage.broken, c.broken) << c.what << ": " << filer::DamageText();
+    if (c.broken != I::kNone) {
+      EXPECT_EQ(damage.file, c.index ? filer::DamagedFile::kIndex : filer::DamagedFile::kData);
+      EXPECT_EQ(damage.file_name, c.index ? IxName() : DatName());
+      EXPECT_EQ(damage.key_number, c.index ? 1 : 0);
+      EXPECT_EQ(damage.number, 0) << c.what;  // the header
+    }
     if (g != nullptr) filer_close_file(&g);
     EXPECT_EQ(OpenFdCount(), fds) << c.what;
     dir_.Write("DB.DAT", dat);
@@ -385,9 +400,11 @@ TEST_F(DataFileTest, OpenFailures) {
     int32_t key_count;
     bool remove_index;
     int16_t expected;
+    filer::Invariant broken;  // none for a missing file
   };
-  for (Case c : {Case{"11 keys", 11, false, 10060}, Case{"negative", -1, false, 10060},
-                 Case{"no index", 1, true, 10010}}) {
+  for (Case c : {Case{"11 keys", 11, false, 10060, filer::Invariant::kDataKeyCount},
+                 Case{"negative", -1, false, 10060, filer::Invariant::kDataKeyCount},
+                 Case{"no index", 1, true, 10010, filer::Invariant::kNone}}) {
     std::string patched = dat;
     host::PutI32(reinterpret_cast<uint8_t*>(patched.data()) + 16, uint32_t(c.key_count));
     dir_.Write("DB.DAT", patched);
@@ -397,6 +414,7 @@ TEST_F(DataFileTest, OpenFailures) {
     FilerFile* g = nullptr;
     filer_open_file(&g, DatName(), IxName(), false);
     EXPECT_EQ(filer_error, c.expected) << c.what;
+    EXPECT_EQ(filer::LastDamage().broken, c.broken) << c.what;
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(OpenFdCount(), fds);
     if (c.remove_index) dir_.Write("DB.IX", ix);
@@ -414,6 +432,15 @@ TEST_F(DataFileTest, OpenFailures) {
   dir_.Write("DB.DAT", dat.substr(0, 20));
   filer_open_file(&f, DatName(), IxName(), false);
   EXPECT_EQ(filer_error, 10070);
+  EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kDataHeader);
+  EXPECT_EQ(f, nullptr);
+  // An index file that ends inside the key header.
+  dir_.Write("DB.DAT", dat);
+  dir_.Write("DB.IX", Ix().substr(0, 20));
+  filer_open_file(&f, DatName(), IxName(), false);
+  EXPECT_EQ(filer_error, 10070);
+  EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kWholeIndexRecords);
+  EXPECT_EQ(filer::LastDamage().key_number, 1);
   EXPECT_EQ(f, nullptr);
 }
 

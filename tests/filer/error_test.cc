@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
 namespace {
 
 struct ClassCase {
@@ -29,6 +34,36 @@ TEST(ErrorClassTest, ClassOfEveryRange) {
   for (const ClassCase& c : kCases) {
     filer_error = c.error;
     EXPECT_EQ(filer_error_class(), c.expected) << "error " << c.error;
+  }
+}
+
+// Every invariant is stated under its number in the header of its file, in
+// the order of the numbers, and has its few words; a header states no number
+// beyond its file's last.
+TEST(InvariantTest, EachIsStatedInTheHeaderOfItsFile) {
+  const std::map<std::string, std::string> header_of = {
+      {"DAT", "data_file.h"}, {"IX", "btree.h"}, {"VAR", "var_record.h"}, {"DIA", "dialogue.h"}};
+  auto stated = [&](const std::string& file, int number) {
+    std::ifstream in(std::string(KELVOS_SOURCE_DIR) + "/filer/" + header_of.at(file));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find("\n//   " + file + "-" + std::to_string(number) + " ") != std::string::npos;
+  };
+  std::map<std::string, int> last;  // the last number of each file
+  using filer::Invariant;
+  EXPECT_STREQ(filer::InvariantName(Invariant::kNone), "");
+  for (int i = int(Invariant::kNone) + 1; i <= int(Invariant::kDialogueSlots); ++i) {
+    const std::string name = filer::InvariantName(Invariant(i));
+    SCOPED_TRACE(name);
+    EXPECT_STRNE(filer::InvariantText(Invariant(i)), "");
+    const std::string file = name.substr(0, name.find('-'));
+    ASSERT_EQ(header_of.count(file), 1u);
+    const int number = std::stoi(name.substr(name.find('-') + 1));
+    EXPECT_EQ(number, last[file] + 1) << "numbered in order";
+    last[file] = number;
+    EXPECT_TRUE(stated(file, number)) << header_of.at(file);
+  }
+  for (const auto& [file, number] : last) {
+    EXPECT_FALSE(stated(file, number + 1)) << file << "-" << number + 1 << " stated, but unknown";
   }
 }
 

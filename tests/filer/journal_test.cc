@@ -14,6 +14,7 @@
 #include "filer/page_buffer.h"
 #include "tests/filer/journal_fixture.h"
 #include "tests/support/filer_ok.h"
+#include "tests/support/test_support.h"
 
 namespace filer_test {
 namespace {
@@ -93,6 +94,29 @@ TEST_F(JournalChangeTest, AChangeFailingAtAnyWriteIsRolledBack) {
 // A change whose rollback meets the full disk too reports 10180 and leaves
 // its journal; the next rollback (here on a new handle, as the next node's
 // open does) puts everything back.
+// A delete that meets a leaf without items (IX-6) is rolled back (10004),
+// and the damage record still names the leaf: the rollback that follows
+// from it is no damage of its own. Leaves 1 (10..310) and 2 (330..630)
+// under root 3 with 320; deleting 320 takes its predecessor from leaf 1.
+TEST_F(JournalChangeTest, DamageFoundByAChangeOutlastsItsRollback) {
+  FilerFile* f = MakeJournaled({{4, false}});
+  AddRun(f, 1, 10, 630);
+  Close(&f);
+  std::string ix = Ix();
+  kelvos_test::Put16(&ix, size_t(RecordLength()), 0);  // page 1's item count
+  dir_.Write("DB.IX", ix);
+  f = OpenJournaled();
+  DeleteKeyOf(f, 320);
+  EXPECT_EQ(filer_error, filer::kErrDeleteKeyRolledBack);
+  const filer::DamageRecord& damage = filer::LastDamage();
+  EXPECT_EQ(damage.broken, filer::Invariant::kPageFill) << filer::DamageText();
+  EXPECT_EQ(damage.file, filer::DamagedFile::kIndex);
+  EXPECT_EQ(damage.key_number, 1);
+  EXPECT_EQ(damage.number, 1);
+  EXPECT_EQ(Ix(), ix);
+  Close(&f);
+}
+
 TEST_F(JournalChangeTest, AFailedRollbackLeavesTheJournalForTheNext) {
   Build([this](FilerFile* f) {
     FreePages(f, 700);

@@ -804,7 +804,7 @@ TEST_F(NetFileTest, ExitRoutineClosesSharedDatabases) {
 }
 
 // The integrity check of the dialogue file: none, a published one, one of the
-// wrong length, and one with a journal left in it.
+// wrong length (DIA-2), and one with a journal left in it (DIA-1).
 TEST_F(SharedDbTest, IntegrityCheckOfTheDialogueFile) {
   MakeShared();
   ExpectCleanShared();  // no dialogue file
@@ -813,20 +813,21 @@ TEST_F(SharedDbTest, IntegrityCheckOfTheDialogueFile) {
   const std::string published = Dia();
   std::vector<std::string> violations;
   EXPECT_FALSE(filer::CheckDatabase(Db(), &violations, 0));
-  EXPECT_EQ(violations, (std::vector<std::string>{
-                            "dialogue file: 254 bytes, key count 4 and maximum nodes 0 give 4"}));
+  EXPECT_EQ(violations,
+            (std::vector<std::string>{
+                "dialogue file: 254 bytes, key count 4 and maximum nodes 0 give 4 [DIA-2]"}));
   struct Case {
     std::string dia;
     const char* violation;
   } cases[] = {
       {std::string(1, '\0'),
        "dialogue file: 1 bytes without the marker 2000: a journal is left by an interrupted "
-       "change"},
+       "change [DIA-1]"},
       {std::string("\0\xE8\x03", 3) + std::string(40, 'x'),
        "dialogue file: 43 bytes without the marker 2000: a journal is left by an interrupted "
-       "change"},
+       "change [DIA-1]"},
       {published + std::string(1, '\0'),
-       "dialogue file: 255 bytes, key count 4 and maximum nodes 250 give 254"},
+       "dialogue file: 255 bytes, key count 4 and maximum nodes 250 give 254 [DIA-2]"},
   };
   for (const Case& c : cases) {
     dir_.Write("DB.DIA", c.dia);

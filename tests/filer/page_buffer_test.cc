@@ -378,22 +378,54 @@ TEST_F(PageBufferTest, FailedReadLeavesNoCopyOfThePage) {
   Close(&f);
 }
 
+// An item count no page holds (IX-5) is refused by every operation that
+// reads the page, and the damage record of each failure names the page; an
+// operation that succeeds leaves no record.
 TEST_F(PageBufferTest, DamagedItemCountIsRefused) {
   MakeTree(10);
   std::string ix = Ix();
   host::PutI16(reinterpret_cast<uint8_t*>(ix.data()) + 2424, 99);  // page 1's count
   dir_.Write("DB.IX", ix);
   FilerFile* f = Open();
+  const std::string where = "index file " + IxName() +
+                            ", key 1, page 1: IX-5 a page holds 0..62 items (found by "
+                            "page_buffer.cc:";
+  auto expect_damage = [&](const char* operation) {
+    EXPECT_EQ(filer_error, filer::kErrDamagedIndex) << operation;
+    EXPECT_TRUE(kelvos_test::DamageFoundAt(where)) << operation;
+  };
   int32_t ref = 0;
   filer_find_key(f, 1, &ref, K(5));
-  EXPECT_EQ(filer_error, filer::kErrDamagedIndex);
+  expect_damage("find");
   EXPECT_EQ(filer::PageRingHead()->owner, nullptr);
   std::string key;
   filer_clear_key(f, 1);
+  EXPECT_FILER_OK();
+  EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kNone);
+  EXPECT_EQ(filer::DamageText(), "");
   filer_next_key(f, 1, &ref, &key);
-  EXPECT_EQ(filer_error, filer::kErrDamagedIndex);
+  expect_damage("next");
   filer_add_key(f, 1, 1, "X");
-  EXPECT_EQ(filer_error, filer::kErrDamagedIndex);
+  expect_damage("add");
+  Close(&f);
+}
+
+// A child beyond the end of the index file (IX-4) is read beyond the end
+// (10070), and the damage record names the child.
+TEST_F(PageBufferTest, ChildBeyondTheFileIsLocated) {
+  MakeTree(200);
+  std::string ix = Ix();
+  auto* bytes = reinterpret_cast<uint8_t*>(ix.data());
+  const int32_t root = host::GetI32(bytes + 16);
+  host::PutI32(bytes + size_t(root) * 2424 + 2, 1000);  // the root's leftmost child
+  dir_.Write("DB.IX", ix);
+  FilerFile* f = Open();
+  int32_t ref = 0;
+  filer_find_key(f, 1, &ref, K(0));
+  EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd);
+  EXPECT_TRUE(kelvos_test::DamageFoundAt("index file " + IxName() +
+                                         ", key 1, page 1000: IX-4 the tree's pages lie in the "
+                                         "allocated pages, each reached once"));
   Close(&f);
 }
 

@@ -416,26 +416,45 @@ TEST_F(VarRecordTest, WorkBufferComesFromTheHeapAndMustHoldARecord) {
 // Damage written into the 300-byte record of records 1..4 (head 4, chain
 // 4 -> 3 -> 2 -> 1). Reads stop with an error and deliver nothing; put and
 // delete, which follow only the links, refuse a damaged link without
-// changing the file.
+// changing the file. The damage record names the invariant each found
+// broken (VAR-1 a link, VAR-2 a cycle, VAR-3 a used length; a read of a head
+// that links to itself meets the head's used length as a continuation's
+// first) and, but for a cycle, the damaged record.
 TEST_P(VarRecordDbTest, DamagedChainGivesAnError) {
   const int32_t L = 100;
+  using I = filer::Invariant;
   struct Case {
     const char* what;
     int32_t record, at, value, width;
     int16_t get_error, change_error;  // change_error 0: put and delete work
+    I get_broken, change_broken;
   } cases[] = {
       {"cycle back to the first continuation", 1, L - 4, 3, 4, filer::kErrVarChainDamaged,
-       filer::kErrVarChainDamaged},
+       filer::kErrVarChainDamaged, I::kChainsApart, I::kChainsApart},
       {"head links to itself", 4, L - 4, 4, 4, filer::kErrVarChainDamaged,
-       filer::kErrVarChainDamaged},
-      {"link past the end", 2, L - 4, 5, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd},
+       filer::kErrVarChainDamaged, I::kUsedLength, I::kChainsApart},
+      {"link past the end", 2, L - 4, 5, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd,
+       I::kChainLinks, I::kChainLinks},
       {"link far past the end", 2, L - 4, 0x7FFFFFFF, 4, filer::kErrReadBeyondEnd,
-       filer::kErrReadBeyondEnd},
-      {"negative link", 3, L - 4, -1, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd},
-      {"head used length 95", 4, L - 6, 95, 2, filer::kErrVarChainDamaged, 0},
-      {"continuation used length 94", 2, L - 6, 94, 2, filer::kErrVarChainDamaged, 0},
-      {"negative used length", 1, L - 6, -1, 2, filer::kErrVarChainDamaged, 0},
-      {"largest used length", 3, L - 6, 32767, 2, filer::kErrVarChainDamaged, 0},
+       filer::kErrReadBeyondEnd, I::kChainLinks, I::kChainLinks},
+      {"negative link", 3, L - 4, -1, 4, filer::kErrReadBeyondEnd, filer::kErrReadBeyondEnd,
+       I::kChainLinks, I::kChainLinks},
+      {"head used length 95", 4, L - 6, 95, 2, filer::kErrVarChainDamaged, 0, I::kUsedLength,
+       I::kNone},
+      {"continuation used length 94", 2, L - 6, 94, 2, filer::kErrVarChainDamaged, 0,
+       I::kUsedLength, I::kNone},
+      {"negative used length", 1, L - 6, -1, 2, filer::kErrVarChainDamaged, 0, I::kUsedLength,
+       I::kNone},
+      {"largest used length", 3, L - 6, 32767, 2, filer::kErrVarChainDamaged, 0, I::kUsedLength,
+       I::kNone},
+  };
+  auto expect_damage = [](const Case& c, I broken, const char* operation) {
+    const filer::DamageRecord& damage = filer::LastDamage();
+    EXPECT_EQ(damage.broken, broken) << c.what << ", " << operation;
+    EXPECT_EQ(damage.file, filer::DamagedFile::kData) << c.what;
+    if (broken != I::kChainsApart) {
+      EXPECT_EQ(damage.number, c.record) << c.what << ", " << operation;
+    }
   };
   for (const Case& c : cases) {
     FilerFile* f = MakeDb(L);
@@ -456,12 +475,14 @@ TEST_P(VarRecordDbTest, DamagedChainGivesAnError) {
     std::vector<uint8_t> big(4096);
     filer_get_var_record(f, 4, big.data(), 4096, &length);
     EXPECT_EQ(filer_error, c.get_error) << c.what;
+    expect_damage(c, c.get_broken, "get");
     filer_get_var_record_part(f, 4, big.data(), 4096);
     EXPECT_EQ(filer_error, c.get_error) << c.what;
 
     filer_put_var_record(f, 4, Bytes(200, 1).data(), 200);
     EXPECT_EQ(filer_error, c.change_error) << c.what;
     if (c.change_error != 0) {
+      expect_damage(c, c.change_broken, "put");
       EXPECT_EQ(Dat(), damaged) << c.what;
       filer_delete_var_record(f, 4);
       EXPECT_EQ(filer_error, c.change_error) << c.what;
@@ -483,6 +504,8 @@ TEST_F(VarRecordTest, ReferencesOutsideTheRecordsHandedOut) {
   for (int32_t ref : {0, 3, -1}) {
     filer_get_var_record(f, ref, dest.data(), 200, &length);
     EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd) << ref;
+    // The caller's mistake, no damage of the file.
+    EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kNone) << ref;
     filer_get_var_record_part(f, ref, dest.data(), 200);
     EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd) << ref;
   }
@@ -530,7 +553,7 @@ TEST_P(VarRecordDbTest, FailedWritesLeaveTheOldRecordReadable) {
     EXPECT_EQ(filer_used_records(f), 2) << c.what;
     CloseDb(&f);
     EXPECT_EQ(HeaderOf(Dat())[5], 1) << c.what;
-    ExpectSound(c.what, "open flag set");
+    ExpectSound(c.what, "[DAT-4]");  // the open flag the failed write left set
     filer_erase_file(Db());
   }
 

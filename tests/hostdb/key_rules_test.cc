@@ -98,7 +98,7 @@ TEST_F(KeyRulesTest, UserDatabaseFaultsAreReported) {
   for (const std::string& line : expected) {
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
   }
-  EXPECT_NE(out.find("names a deleted record\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("names a deleted record [IX-12]\n"), std::string::npos) << out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {kUserDbName}, tmp_.path(), env, {}, &out), 1);
   EXPECT_EQ(out.find("lacks key"), std::string::npos) << out;
   EXPECT_EQ(kelvos_test::RunProgram(tool, {"--kind", "groups", kUserDbName}, tmp_.path(), env), 2);
@@ -240,6 +240,29 @@ TEST_F(KeyRulesTest, FileDatabaseKeywordAndChainsAreChecked) {
   Lines wrong = Check(hostdb::DbKind::kUsers, kFiles);
   ASSERT_EQ(wrong.size(), 1u);
   EXPECT_EQ(wrong[0], "key rules not checked: the database has 6 keys, not 4");
+}
+
+// A page the engine finds damaged (an item count of 99, IX-5) stops the
+// walk of its key: the rules are not checked, and the line says where the
+// engine found the damage.
+TEST_F(KeyRulesTest, DamageFoundByTheWalkIsLocated) {
+  Build({{"JOHN PUBLIC", "REGULAR", "", 7}});
+  hostdb::CloseAllDbs();
+  std::string ix = tmp_.Read("DATA/ALLUSERS.IX");
+  auto* bytes = reinterpret_cast<uint8_t*>(ix.data());
+  int32_t record_length = 0;  // the sum of the four keys' section lengths
+  for (int k = 0; k < 4; ++k) record_length += host::GetI32(bytes + record_length + 12);
+  const int32_t root = host::GetI32(bytes + 16);  // key 1's
+  host::PutI16(bytes + size_t(root) * size_t(record_length), 99);
+  tmp_.Write("DATA/ALLUSERS.IX", ix);
+  const Lines violations = Check(hostdb::DbKind::kUsers, kUserDbName);
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0].rfind("key rules not checked: the walk of key 1 failed (error 10190; "
+                                "damage found: index file C:\\DATA\\ALLUSERS.IX, key 1, page " +
+                                    std::to_string(root) + ": IX-5 a page holds 0..62 items",
+                                0),
+            0u)
+      << violations[0];
 }
 
 }  // namespace

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "filer/error.h"
 
 namespace kelvos_test {
 
-// "filer error 10110 (class 2)": the error state as a failure message.
+// "filer error 10110 (class 2)": the error state as a failure message,
+// followed by where the engine found damage when it did.
 std::string FilerErrorText();
+
+// Success when the engine's damage record (filer::DamageText) begins with
+// `start`, e.g. "index file DB.IX, key 1, page 1: IX-5".
+testing::AssertionResult DamageFoundAt(std::string_view start);
 
 }  // namespace kelvos_test
 
