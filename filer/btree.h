@@ -40,7 +40,6 @@
 
 namespace filer {
 
-inline constexpr int16_t kErrAddKeyTooLong = 10125;
 inline constexpr int16_t kErrClearKeyNumber = 10171;
 inline constexpr int16_t kErrNextKeyNumber = 10172;
 inline constexpr int16_t kErrFindKeyNumber = 10174;

@@ -25,6 +25,8 @@ struct FilerFile;
 namespace filer {
 
 // The outcomes a caller tests filer_error for, besides the error class.
+// A key string longer than its key's length (filer_add_key).
+inline constexpr int16_t kErrAddKeyTooLong = 10125;
 // Not found (filer_find_key; class 1).
 inline constexpr int16_t kErrKeyNotFound = 10200;
 // No further item (filer_next_key; class 1).

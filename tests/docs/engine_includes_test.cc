@@ -20,15 +20,14 @@ namespace fs = std::filesystem;
 // error state, filer/error.h, which it includes).
 const std::set<std::string> kOpenToAll = {"filer.h"};
 
-// What each module includes of the engine besides its public face, as it
-// stands. A module that is not listed includes nothing more.
+// The narrow faces of the engine, and who may include them besides its
+// public face: the integrity check (check.h) and the repair with the readers
+// of the files' images (repair.h), for the sysop tools and the key-rule
+// check, which read a database's files as they lie on disk. A module that
+// is not listed includes nothing more.
 const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"hostdb",
-     {"btree.h", "check.h", "data_file.h", "error.h", "file_io.h", "filer_file.h", "headers.h",
-      "index_build.h", "pack.h", "var_record.h", "whole_file.h"}},
-    {"tools",
-     {"btree.h", "check.h", "data_file.h", "dialogue.h", "error.h", "file_io.h", "headers.h",
-      "index_build.h", "journal.h", "var_record.h", "whole_file.h"}},
+    {"hostdb", {"check.h", "repair.h"}},
+    {"tools", {"check.h", "repair.h"}},
     // The benchmarks measure the engine's inner parts, as its tests look
     // at them.
     {"bench",
