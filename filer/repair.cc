@@ -9,7 +9,6 @@
 #include "filer/dialogue.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
-#include "filer/var_record.h"
 #include "filer/whole_file.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
@@ -60,22 +59,6 @@ bool ZeroFillerUpTo(const std::vector<uint8_t>& dat, int64_t length) {
                      [](uint8_t b) { return b == 0; });
 }
 
-int32_t RecordImages::Link(int32_t r) const { return host::GetI32(Record(r)); }
-int32_t RecordImages::Trailer(int32_t r) const { return host::GetI32(Record(r) + length - 4); }
-int32_t RecordImages::Used(int32_t r) const {
-  return host::GetI16(Record(r) + length - kVarSectionTrailer);
-}
-int32_t RecordImages::PayloadStart(bool head) { return head ? 0 : kVarContinuationMark; }
-int32_t RecordImages::Capacity(bool head) const {
-  return head ? VarHeadPayload(length) : VarContinuationPayload(length);
-}
-
-int64_t IndexImage::Pages() const { return int64_t(bytes->size()) / record_length - 1; }
-
-const uint8_t* IndexImage::Page(const TreeImage& tree, int32_t page) const {
-  return bytes->data() + int64_t(page) * record_length + tree.offset;
-}
-
 bool ReadIndexImage(const std::vector<uint8_t>& ix, int key_count, IndexImage* out) {
   out->bytes = &ix;
   out->trees.clear();
@@ -92,21 +75,6 @@ bool ReadIndexImage(const std::vector<uint8_t>& ix, int key_count, IndexImage* o
   }
   out->record_length = record_length;
   return true;
-}
-
-int PageImage::Count() const { return host::GetI16(p); }
-int32_t PageImage::Leftmost() const { return host::GetI32(p + 2); }
-int32_t PageImage::Reference(int i) const {
-  return host::GetI32(p + kPageHead + i * ItemLength(key_length));
-}
-int32_t PageImage::Child(int i) const {
-  return host::GetI32(p + kPageHead + i * ItemLength(key_length) + 4);
-}
-int PageImage::TextLength(int i) const { return p[kPageHead + i * ItemLength(key_length) + 8]; }
-std::string_view PageImage::Text(int i) const {
-  return std::string_view(
-      reinterpret_cast<const char*>(p + kPageHead + i * ItemLength(key_length) + 9),
-      size_t(TextLength(i)));
 }
 
 bool PageCountFits(int count, const TreeImage& tree) {

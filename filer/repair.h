@@ -16,8 +16,9 @@
 // This header is a narrow face of the engine for the sysop tools and the
 // key-rule check (docs/architecture.md, "The engine's headers"): with it come
 // the control block's limits and KeyDescriptor (filer/filer_file.h), which
-// the images are decoded into, and the index items and their sort
-// (filer/index_build.h).
+// the images are decoded into, the index items and their sort
+// (filer/index_build.h), the layout of a variable-length record's sections
+// (filer/var_record.h) and the whole-file read (filer/whole_file.h).
 #ifndef KELVOS_FILER_REPAIR_H_
 #define KELVOS_FILER_REPAIR_H_
 
@@ -31,7 +32,9 @@
 #include "filer/filer.h"
 #include "filer/filer_file.h"
 #include "filer/index_build.h"
+#include "filer/var_record.h"
 #include "filer/whole_file.h"
+#include "host/bytes.h"
 
 namespace filer {
 
@@ -66,16 +69,18 @@ struct RecordImages {
   const uint8_t* Record(int32_t r) const { return bytes + size_t(r) * size_t(length); }
   // The first 4 bytes: a free record's link to the next free one (-1 at
   // the end); 0 in the head of a variable-length record.
-  int32_t Link(int32_t r) const;
+  int32_t Link(int32_t r) const { return host::GetI32(Record(r)); }
   // A section of a variable-length record (filer/var_record.h): the record
   // number of the next section (0 = none), and the used length of its
   // payload.
-  int32_t Trailer(int32_t r) const;
-  int32_t Used(int32_t r) const;
+  int32_t Trailer(int32_t r) const { return host::GetI32(Record(r) + length - 4); }
+  int32_t Used(int32_t r) const { return host::GetI16(Record(r) + length - kVarSectionTrailer); }
   // Where a section's payload starts, and how many bytes it holds: the
   // head's from its first byte, a continuation's after its mark.
-  static int32_t PayloadStart(bool head);
-  int32_t Capacity(bool head) const;
+  static int32_t PayloadStart(bool head) { return head ? 0 : kVarContinuationMark; }
+  int32_t Capacity(bool head) const {
+    return head ? VarHeadPayload(length) : VarContinuationPayload(length);
+  }
 };
 
 // One key's tree in an index file image.
@@ -93,9 +98,11 @@ struct IndexImage {
   int64_t record_length = 0;     // the index record length: the sections' sum
 
   // Index records after record 0 that the image holds whole.
-  int64_t Pages() const;
+  int64_t Pages() const { return int64_t(bytes->size()) / record_length - 1; }
   // Page p (1..Pages()) of the tree: the start of its section.
-  const uint8_t* Page(const TreeImage& tree, int32_t page) const;
+  const uint8_t* Page(const TreeImage& tree, int32_t page) const {
+    return bytes->data() + int64_t(page) * record_length + tree.offset;
+  }
 };
 
 // *out := the trees of `key_count` keys; false when the image is too short
@@ -107,14 +114,19 @@ struct PageImage {
   const uint8_t* p;
   int key_length;
 
-  int Count() const;
-  int32_t Leftmost() const;
+  int Count() const { return host::GetI16(p); }
+  int32_t Leftmost() const { return host::GetI32(p + 2); }
   // Item i (0-based): its reference, right child, the length byte of its
   // key string as stored (not checked) and the string of that length.
-  int32_t Reference(int i) const;
-  int32_t Child(int i) const;
-  int TextLength(int i) const;
-  std::string_view Text(int i) const;
+  int32_t Reference(int i) const { return host::GetI32(Item(i)); }
+  int32_t Child(int i) const { return host::GetI32(Item(i) + 4); }
+  int TextLength(int i) const { return Item(i)[8]; }
+  std::string_view Text(int i) const {
+    return std::string_view(reinterpret_cast<const char*>(Item(i) + 9), size_t(TextLength(i)));
+  }
+
+ private:
+  const uint8_t* Item(int i) const { return p + kPageHead + i * ItemLength(key_length); }
 };
 
 // True when a page's item count is 1..62 and its items fit the tree's
