@@ -6,10 +6,11 @@
 //
 // The engine's internals (the control block, the page ring, the on-disk
 // formats, the journal) are in the other headers of filer/, for the engine
-// itself and its tests. The integrity check (filer/check.h) and the repair
-// (filer/repair.h) read a database's files as images and are the narrow
-// faces of the engine for the sysop tools and the key-rule check
-// (docs/architecture.md, "The engine's headers").
+// itself and its tests; each group of operations below names the header
+// that keeps the format and the workings behind it. The integrity check
+// (filer/check.h) and the repair (filer/repair.h) read a database's files
+// as images and are the narrow faces of the engine for the sysop tools and
+// the key-rule check (docs/architecture.md, "The engine's headers").
 #ifndef KELVOS_FILER_FILER_H_
 #define KELVOS_FILER_FILER_H_
 
