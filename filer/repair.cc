@@ -144,6 +144,8 @@ int ShutOut::Open(bool make) {
     const uint8_t zero = 0;
     uint32_t done = 0;
     if (dos == 0) dos = env->Write(handle_, &zero, 1, &done);
+    // The file made is removed again (made_), closed first.
+    if (dos != 0 && made_) env->Close(handle_);
   }
   if (dos != 0) handle_ = -1;
   return dos;

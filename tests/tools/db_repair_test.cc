@@ -540,6 +540,16 @@ TEST_F(RepairTest, MissingDialogueFileIsMadeForTheNodesGiven) {
   EXPECT_EQ(Repair(&report, filer::kAnyMaxNodes), tools::RepairResult::kRefused);
   EXPECT_FALSE(tmp_->Exists("DATA/ALLFILES.DIA")) << "nothing made without the nodes";
   EXPECT_EQ(Dat(), dat);
+  // The new file's first byte cannot be written: it is closed and removed
+  // again, and nothing else is touched.
+  host::FaultEnv fault(host::DefaultEnv());
+  host::Env* base = host::SetCurrentEnv(&fault);
+  fault.plan.fail_write_at = 1;
+  EXPECT_EQ(Repair(&report, 4), tools::RepairResult::kRefused);
+  host::SetCurrentEnv(base);
+  EXPECT_EQ(fault.creates, 1);
+  EXPECT_EQ(fault.closes, 1) << "the dialogue file made is closed again";
+  EXPECT_FALSE(tmp_->Exists("DATA/ALLFILES.DIA"));
   EXPECT_EQ(Repair(&report, 4), tools::RepairResult::kRepaired);
   EXPECT_EQ(Dia().size(), 3u + 5);
   EXPECT_EQ(Dat(), dat);
