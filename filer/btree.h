@@ -64,47 +64,15 @@
 
 #include "filer/filer_file.h"
 
-// Exact lookup: *reference := the item's data reference. With duplicates the
-// item found is the key's one with the smallest reference.
-//   10174 key number outside 1..key count; 10200 not found (*reference 0).
-void filer_find_key(FilerFile* file, int16_t key_number, int32_t* reference, std::string_view key);
-
-// Steps to the next item after the current position: *reference and *key
-// := its reference and key string. At the end the position goes back before
-// the first item, so the call after that returns the first item.
-//   10172 key number outside 1..key count; 10255 the position is not valid
-//   (after open, add or delete; with the re-search setting the passed key and
-//   reference are searched again instead); 10250 no further item.
-void filer_next_key(FilerFile* file, int16_t key_number, int32_t* reference, std::string* key);
-
-// Sets the position before the first item. 10171 key number out of range.
-void filer_clear_key(FilerFile* file, int16_t key_number);
-
-// Inserts the item (key, reference).
-//   10178 key number out of range; 10125 key longer than the key's length;
-//   10230 (key, reference) already present (the key alone without
-//   duplicates). Journaled (journal.h): a failure is rolled back, 10003
-//   (10180 when the rollback failed).
-void filer_add_key(FilerFile* file, int16_t key_number, int32_t reference, std::string_view key);
-
-// Removes the item equal to (key, reference) (the key alone without
-// duplicates).
-//   10179 key number out of range; 10220 not found. Journaled: a failure is
-//   rolled back, 10004 (10180 when the rollback failed).
-void filer_delete_key(FilerFile* file, int16_t key_number, int32_t reference, std::string_view key);
-
 namespace filer {
 
-inline constexpr int16_t kErrAddKeyTooLong = 10125;
 inline constexpr int16_t kErrClearKeyNumber = 10171;
 inline constexpr int16_t kErrNextKeyNumber = 10172;
 inline constexpr int16_t kErrFindKeyNumber = 10174;
 inline constexpr int16_t kErrAddKeyNumber = 10178;
 inline constexpr int16_t kErrDeleteKeyNumber = 10179;
-inline constexpr int16_t kErrKeyNotFound = 10200;
 inline constexpr int16_t kErrDeleteNotFound = 10220;
 inline constexpr int16_t kErrDuplicateKey = 10230;
-inline constexpr int16_t kErrEndOfIndex = 10250;
 inline constexpr int16_t kErrPositionInvalid = 10255;
 // Errors 10200..10299 are expected outcomes (not found); a find that ends
 // with one of them reports 10200.

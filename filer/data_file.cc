@@ -11,6 +11,7 @@
 #include "filer/memory.h"
 #include "filer/open_list.h"
 #include "filer/page_buffer.h"
+#include "filer/repair.h"
 #include "filer/settings.h"
 
 namespace filer {

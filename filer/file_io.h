@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "filer/filer.h"  // DatabaseNames
+
 namespace filer {
 
 // The longest file name kept: the longest path Linux accepts (PATH_MAX, 4096,
@@ -106,18 +108,6 @@ inline constexpr uint32_t kTransferChunk = 65520;
 // The block in which filler is written: a whole index record (at most 10
 // sections of 2424 bytes) or data record goes out in one write.
 inline constexpr uint32_t kFillerBlock = 32768;
-
-// The three file names of a database name.
-struct DatabaseNames {
-  std::string data;      // .DAT
-  std::string index;     // .IX
-  std::string dialogue;  // .DIA
-};
-
-// Derives the file names: blanks removed; a ";" splits the text into the name
-// of the data and dialogue files before it and the index file's name after
-// it (up to a second ";"); each name then gets its extension (WithExtension).
-DatabaseNames DeriveNames(std::string_view database_name);
 
 // The name up to and including its last "." when no "\" or "/" follows that
 // "." (an extension to replace), else the whole name and a "."; then ext.

@@ -13,6 +13,7 @@
 
 #include "filer/file_io.h"
 #include "filer/file_views.h"
+#include "filer/filer.h"
 
 namespace filer {
 

@@ -157,14 +157,6 @@ int16_t EndKeyChange(FilerFile* f, bool changed);
 // the start of the change either way.
 int16_t AbortKeyChange(FilerFile* f, int16_t rolled_back);
 
-// The rollback of the repair (kelvos-dbrepair), which holds every lock of
-// the dialogue file itself and has set the data file's open flag: opens the
-// database's files whatever their open flag and counters say, rolls back
-// the journal left in the dialogue file as a node's recovery does (every
-// data header written keeps the open flag 1), commits the data and index
-// files and closes them again. 0 or an error (10180: the journal is left).
-int16_t RollBackForRepair(const DatabaseNames& names);
-
 }  // namespace filer
 
 #endif  // KELVOS_FILER_JOURNAL_H_

@@ -58,18 +58,4 @@ bool StartNetKind(uint8_t kind, NetKindStart* start);
 
 }  // namespace filer
 
-// Starts the network support. Resets the error state; with enable false the
-// net kind is set to 0 first. Installs the driver of the net kind: the
-// driver table, the node number, the maximum nodes and (for the kinds that
-// have one) the network critical-error handler; active kind := net kind and
-// single-user := not enable.
-//   10310 the driver is unavailable or the net kind is not 0..7; then
-//   nothing is changed (the driver installed before stays).
-void filer_init_net(bool enable);
-
-// Ends the network support: the driver shuts down, then net kind := 0 and
-// filer_init_net(false) (kind 0 driver, node 0, single-user).
-//   10315 the driver failed to shut down; it stays installed.
-void filer_exit_net();
-
 #endif  // KELVOS_FILER_NET_INIT_H_

@@ -34,20 +34,6 @@
 
 #include "filer/filer_file.h"
 
-void filer_net_clear_key(FilerFile* file, int16_t key_number);
-void filer_net_get_record(FilerFile* file, int32_t reference, void* record);
-void filer_net_find_key(FilerFile* file, int16_t key_number, int32_t* reference,
-                        std::string_view key);
-void filer_net_put_record(FilerFile* file, int32_t reference, const void* record);
-void filer_net_add_record(FilerFile* file, int32_t* reference, const void* record);
-void filer_net_delete_record(FilerFile* file, int32_t reference);
-void filer_net_add_key(FilerFile* file, int16_t key_number, int32_t reference,
-                       std::string_view key);
-void filer_net_delete_key(FilerFile* file, int16_t key_number, int32_t reference,
-                          std::string_view key);
-void filer_net_next_key(FilerFile* file, int16_t key_number, int32_t* reference, std::string* key);
-int32_t filer_net_used_records(FilerFile* file);
-
 namespace filer {
 
 inline constexpr int16_t kErrNetClearKeyConflict = 10359;

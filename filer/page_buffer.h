@@ -47,19 +47,6 @@ struct PageBuffer {
 static_assert(sizeof(PageBuffer) == filer::kPageImageSize + 32,
               "a page buffer is as large as it always was");
 
-// Allocates the page ring from the program heap, one zero-filled buffer at a
-// time, for as long as the heap's total free memory is at least `reserve`
-// plus one more buffer and a block of that size can still be had (at most
-// kMaxPageBuffers). The first buffer allocated becomes the head. Returns the
-// number of buffers. With fewer than 8 all are freed again and the call fails
-// with 10000 (returning 0). A ring that exists already is released first, as
-// filer_release_page_buffer does.
-int16_t filer_init_page_buffer(int32_t reserve);
-
-// Frees every buffer without writing anything and sets the count to 0. Called
-// after every database is closed.
-void filer_release_page_buffer();
-
 namespace filer {
 
 // The page ring cannot work with fewer buffers: a balance holds three pages

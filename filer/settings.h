@@ -8,15 +8,14 @@
 
 #include <cstdint>
 
+#include "filer/filer.h"
+
 namespace filer {
 
 struct FileHandle;
 
 // Net kinds 0..kLastNetKind; kind 0 is no network.
 inline constexpr uint8_t kLastNetKind = 7;
-// Node numbers on a network are 1..kMaxNetNode, and a dialogue file has a
-// slot for every node 0..maximum nodes, so maximum nodes is at most this too.
-inline constexpr int16_t kMaxNetNode = 250;
 
 struct EngineSettings {
   // Written into new file space that is not yet in use (record 0's filler,
@@ -83,11 +82,5 @@ extern int net_lock_failure;
 extern const NetDriver kNoNetDriver;
 
 }  // namespace filer
-
-// Sets the flush-always setting. Changes no error state.
-void filer_set_flush_always(bool flag);
-// Sets whether a shared open on a network mount turns flush-always on
-// (EngineSettings::network_flush). Changes no error state.
-void filer_set_network_flush(bool flag);
 
 #endif  // KELVOS_FILER_SETTINGS_H_

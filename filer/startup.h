@@ -19,7 +19,6 @@
 #ifndef KELVOS_FILER_STARTUP_H_
 #define KELVOS_FILER_STARTUP_H_
 
-// Starts the engine unless it is started. Changes no error state.
-void filer_startup();
+#include "filer/filer.h"  // filer_startup
 
 #endif  // KELVOS_FILER_STARTUP_H_

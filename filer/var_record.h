@@ -74,8 +74,6 @@ inline constexpr int16_t kErrVarChainDamaged = 10191;
 // There is no work buffer, or it is smaller than the data file's record
 // length; nothing is read or written.
 inline constexpr int16_t kErrVarBuffer = 10192;
-// The whole-record read: the record is longer than the destination.
-inline constexpr int16_t kErrVarTooLong = 10193;
 
 // The longest record: lengths are 16-bit words.
 inline constexpr int32_t kMaxVarRecordLength = 65535;
@@ -97,83 +95,5 @@ inline constexpr int32_t VarContinuationPayload(int32_t record_length) {
 int16_t VarBufferSize();
 
 }  // namespace filer
-
-// Allocates the work buffer of `size` bytes from the program heap; a buffer
-// allocated before is freed first. False, and no buffer, when size is not
-// positive or no block of that size can be had. Changes no error state.
-bool filer_alloc_var_buffer(int16_t size);
-
-// Frees the work buffer when one is allocated; its size becomes 0. Changes no
-// error state.
-void filer_free_var_buffer();
-
-// Stores a new record of `length` bytes from `source`; *reference := the
-// head's record number. A failure leaves *reference unchanged and frees the
-// continuations already added (as far as it can).
-//   10192 no work buffer fitting the record length; the errors of
-//   filer_add_record (network: filer_net_add_record, 10376 without the write
-//   lock).
-void filer_add_var_record(FilerFile* file, int32_t* reference, const void* source, uint16_t length);
-
-// Replaces the record whose head is `reference`; the head keeps its number.
-// The old chain is walked first, the new continuations are added, the head is
-// overwritten, and only then are the old continuations freed: until the head
-// is rewritten the old record stays whole and readable. When a new
-// continuation or the head cannot be written, the new continuations are
-// freed again (as far as possible) and the old record is left as it was.
-//   10130 reference 0; 10192 no work buffer fitting the record length; 10070
-//   a reference or link beyond the records handed out; 10191 damaged old
-//   chain (nothing changed); the errors of the record operations (network:
-//   10375 without the write lock). A failure to free an old continuation after
-//   the head was rewritten is reported too: the new record is in place, the
-//   rest of the old chain stays allocated.
-// A put that is the very next operation after a get of the same record
-// (under the write lock held across both, for a shared database) takes the
-// head's link from that get instead of reading it again.
-void filer_put_var_record(FilerFile* file, int32_t reference, const void* source, uint16_t length);
-
-// Reads the whole record into `destination`, which holds `capacity` bytes;
-// *length := the bytes delivered. On any failure *length := 0 (the
-// destination may have been written up to its capacity).
-//   10192; 10070 a reference or link beyond the records handed out; 10191
-//   damaged chain; 10193 the record is longer than capacity; the errors of
-//   filer_get_record (network: 10363 for a lock conflict, also when another
-//   node holds the write lock; 10341 when the read lock cannot be released;
-//   the errors of bringing the view up to date).
-void filer_get_var_record(FilerFile* file, int32_t reference, void* destination, uint16_t capacity,
-                          uint16_t* length);
-
-// Reads at most the first `maximum` bytes of the record into `destination`
-// (fewer when the record is shorter; how many is not returned). Reads only
-// the sections those bytes are in. Errors as filer_get_var_record, without
-// 10193.
-void filer_get_var_record_part(FilerFile* file, int32_t reference, void* destination,
-                               uint16_t maximum);
-
-// One step of a walk by key: filer_next_key on key_number, then the record
-// of the reference it gives read into `destination` (at most `capacity`
-// bytes), both under one read lock of a shared database (under the write
-// lock when it is held; without network support the plain operations). The
-// bytes read and the lock regions are those of filer_net_next_key and
-// filer_get_var_record, so another node meets one read lock instead of two,
-// and the record delivered is the one the key named while the lock was held.
-// *length := the bytes delivered; *cut := the record is longer than capacity
-// (its first capacity bytes are delivered, as filer_get_var_record_part
-// gives them). On a failure of the record read the key's position, *reference
-// and *key are put back as they were before the call, so a repeat of the call
-// (after a conflict) steps to the same entry.
-//   The errors of filer_net_next_key (10373 for a lock conflict; 10250 at
-//   the end, the position then before the first entry); then those of the
-//   record read (10192, 10070, 10191; 10363 for a conflict) and 10341 when
-//   the read lock cannot be released. *length := 0 on every failure.
-void filer_net_next_var_record(FilerFile* file, int16_t key_number, int32_t* reference,
-                               std::string* key, void* destination, uint16_t capacity,
-                               uint16_t* length, bool* cut);
-
-// Deletes the whole record, head and continuations, in chain order. The
-// chain is walked first; a damaged chain is reported and nothing is freed.
-//   10135 reference 0; 10070; 10191; the errors of filer_delete_record
-//   (network: 10377 without the write lock).
-void filer_delete_var_record(FilerFile* file, int32_t reference);
 
 #endif  // KELVOS_FILER_VAR_RECORD_H_

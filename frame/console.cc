@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "filer/error.h"
+#include "filer/filer.h"
 #include "host/failure_report.h"
 #include "host/screen.h"
 

@@ -3,14 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "filer/data_file.h"
-#include "filer/error.h"
-#include "filer/net_file.h"
-#include "filer/net_init.h"
-#include "filer/page_buffer.h"
-#include "filer/settings.h"
-#include "filer/startup.h"
-#include "filer/var_record.h"
+#include "filer/filer.h"
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"
@@ -139,7 +132,7 @@ void GiveNodeNumberToFiler() {
   // The engine is started first, since its start-up sets the node number
   // to -1; a second start leaves the engine as it is.
   filer_startup();
-  filer::settings.node_number = frame::bbs.node_number;
+  filer_set_node_number(frame::bbs.node_number);
 }
 
 void StartFiler() {
@@ -147,7 +140,7 @@ void StartFiler() {
   // again is the same number.
   GiveNodeNumberToFiler();
   uint8_t net_kind = frame::bbs.main_config.NetKind();
-  filer::settings.net_kind = net_kind;
+  filer_set_net_kind(net_kind);
   filer_init_net(net_kind != 0);
   if (!filer_ok) frame::FatalError("ERROR initializing filer");
   InstallFilerExitHook();
@@ -248,10 +241,10 @@ void OpenDb(DbSlot* slot, std::string_view name) {
   }
   if (filer_ok) {
     uint8_t net_kind = frame::bbs.main_config.NetKind();
-    host::RunLog("database " + std::string(name) + " opened (net kind " + std::to_string(net_kind) +
-                 (net_kind == 0 ? ", single-user"
-                                : ", node " + std::to_string(filer::settings.node_number)) +
-                 (journaled ? ", journaled" : "") + ")");
+    host::RunLog(
+        "database " + std::string(name) + " opened (net kind " + std::to_string(net_kind) +
+        (net_kind == 0 ? ", single-user" : ", node " + std::to_string(filer_node_number())) +
+        (journaled ? ", journaled" : "") + ")");
   }
 }
 
@@ -295,7 +288,7 @@ void OpenOrCreateDb(DbSlot* slot, std::string_view name, int32_t record_length, 
 
 std::string OpenFailureText(std::string_view message) {
   if (filer_error != filer::kErrNodeInUse) return std::string(message);
-  return "node number " + std::to_string(filer::settings.node_number) +
+  return "node number " + std::to_string(filer_node_number()) +
          " is already in use on this database ";
 }
 

@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#include "filer/btree.h"
-#include "filer/error.h"
-#include "filer/net_file.h"
-#include "filer/net_ops.h"
-#include "filer/var_record.h"
+#include "filer/filer.h"
 #include "frame/config.h"
 #include "frame/console.h"
 #include "host/ascii_case.h"
@@ -193,6 +189,17 @@ bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, Fi
   record->partial = cut;
   ClearAfter(record, length);
   return true;
+}
+
+int32_t UsedFileRecords() {
+  int32_t used = 0;
+  Retried([&] { used = filer_net_used_records(File()); });
+  return used;
+}
+
+void SeekFileKey(int16_t key_number, std::string_view key) {
+  int32_t reference = 0;
+  Retried([&] { filer_net_find_key(File(), key_number, &reference, key); });
 }
 
 bool AddFileRecord(FileRecord* record) {

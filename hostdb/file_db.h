@@ -57,7 +57,7 @@
 #include <string>
 #include <string_view>
 
-#include "filer/data_file.h"
+#include "filer/filer.h"
 #include "host/bytes.h"
 
 namespace hostdb {
@@ -223,6 +223,16 @@ void GetFileRecord(int32_t reference, FileRecord* record);
 // and on any other failure (filer_ok false); the buffer's contents then
 // mean nothing.
 bool NextFileRecord(int16_t key_number, int32_t* reference, std::string* key, FileRecord* record);
+
+// The records in use of the open file database (filer_net_used_records),
+// retried; on a failure filer_ok is false and the count means nothing.
+int32_t UsedFileRecords();
+
+// Searches key `key_number` of the open file database for `key`
+// (filer_net_find_key), retried, and leaves the key's position at the entry
+// found or before where it would be, so the next NextFileRecord steps on
+// from there. filer_ok and filer_error tell the outcome (10200: not found).
+void SeekFileKey(int16_t key_number, std::string_view key);
 
 // Adds the record with every key; false when a file of its name is in the
 // database already (nothing changed). FileName is stored in upper case.

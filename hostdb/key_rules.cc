@@ -10,15 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include "filer/btree.h"
-#include "filer/data_file.h"
-#include "filer/error.h"
-#include "filer/file_io.h"
-#include "filer/filer_file.h"
-#include "filer/headers.h"
-#include "filer/pack.h"
-#include "filer/var_record.h"
-#include "filer/whole_file.h"
+#include "filer/filer.h"
+#include "filer/repair.h"
 #include "host/bytes.h"
 #include "host/env.h"
 #include "host/report_text.h"
@@ -46,20 +39,21 @@ void KeysOf(DbKind kind, const uint8_t* record, size_t length, int32_t reference
 bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vector<Item>* found,
                std::set<int32_t>* live, std::vector<std::string>* violations) {
   const int expected_keys = KeyLayoutOf(kind).key_count;
-  if (f->key_count != expected_keys) {
+  const filer::DatabaseCounts counts = filer::CountsOf(f);
+  if (counts.key_count != expected_keys) {
     violations->push_back("key rules not checked: the database has " +
-                          std::to_string(f->key_count) + " keys, not " +
+                          std::to_string(counts.key_count) + " keys, not " +
                           std::to_string(expected_keys));
     return false;
   }
   const int32_t length = filer_record_length(f);
-  const int32_t allocated = f->keys[0].allocated_count;
+  const int32_t allocated = counts.allocated;
   std::vector<uint8_t> record(size_t(std::max<int32_t>(length, 0)));
 
   // The free chain; the engine check has found it sound, and it is walked
   // no further than the records handed out.
   std::set<int32_t> free_records;
-  for (int32_t r = f->keys[0].first_free; r >= 1 && r <= allocated && !free_records.count(r);) {
+  for (int32_t r = counts.first_free; r >= 1 && r <= allocated && !free_records.count(r);) {
     free_records.insert(r);
     filer_get_record(f, r, record.data());
     if (!filer_ok) break;
@@ -88,10 +82,10 @@ bool CheckOpen(DbKind kind, FilerFile* f, std::vector<Item>* expected, std::vect
     KeysOf(kind, record.data(), record.size(), r, expected);
   }
 
-  for (int16_t k = 1; k <= f->key_count; ++k) {
+  for (int16_t k = 1; k <= counts.key_count; ++k) {
     filer_clear_key(f, k);
     // The engine check has counted the items; the walk stops one past that.
-    for (int32_t n = 0; n <= f->keys[k].key_count; ++n) {
+    for (int32_t n = 0; n <= counts.items[k]; ++n) {
       int32_t reference = 0;
       std::string key;
       filer_next_key(f, k, &reference, &key);
@@ -169,7 +163,7 @@ class FastKeyRules {
     // comparison (which reports that it cannot be opened); its keys are
     // still handed over when they match its trees: a node cut short after
     // its last change left them so.
-    const bool open_flag = filer::DataHeaderOpenFlag(dat_.data()) != 0;
+    const bool open_flag = open_flag_ != 0;
     if (open_flag && (keep_ == nullptr || expected_ != nullptr)) return false;
     KeySums records(layout_.key_count), trees(layout_.key_count);
     if (!SumRecords(&records, keep_ != nullptr ? &kept : nullptr) ||
@@ -188,45 +182,25 @@ class FastKeyRules {
   }
 
  private:
-  struct Tree {
-    int64_t offset;
-    int key_length;
-    KeyDescriptor d;
-  };
+  using Tree = filer::TreeImage;
 
   static bool Load(const std::string& name, std::vector<uint8_t>* out) {
-    host::Env* env = host::CurrentEnv();
-    int handle = -1;
-    if (env->Open(name, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return false;
-    const int e = filer::ReadWholeFile(handle, out);
-    env->Close(handle);
-    return e == 0;
+    return filer::ReadNamedFile(name, out) == 0;
   }
 
   // The data header and the key headers, as a sound database has them.
   bool ReadHeaders() {
-    if (dat_.size() < filer::kDataHeaderSize) return false;
-    filer::DecodeDataHeader(dat_.data(), &d0_);
-    if (filer::DataHeaderKeyCount(dat_.data()) != layout_.key_count ||
-        !filer::DataHeaderSound(d0_, int64_t(dat_.size()))) {
-      return false;
-    }
+    filer::DataHeaderImage header;
+    if (!filer::ReadDataHeaderImage(dat_, &header)) return false;
+    d0_ = header.d;
+    open_flag_ = header.open_flag;
+    if (header.key_count != layout_.key_count || !header.sound) return false;
     length_ = d0_.section_length;
-    int64_t record_length = 0;
-    for (int k = 1; k <= layout_.key_count; ++k) {
-      if (size_t(record_length) + filer::kKeyHeaderSize > ix_.size()) return false;
-      Tree t = {record_length, 0, {}};
-      filer::DecodeKeyHeader(ix_.data() + record_length, &t.d);
-      t.key_length = filer::KeyLengthOfSection(t.d.section_length);
-      if (t.key_length == 0) return false;
-      record_length += t.d.section_length;
-      trees_.push_back(t);
-    }
-    index_record_length_ = record_length;
-    return true;
+    return filer::ReadIndexImage(ix_, layout_.key_count, &index_);
   }
 
-  const uint8_t* Record(int32_t r) const { return dat_.data() + int64_t(r) * length_; }
+  const uint8_t* Record(int32_t r) const { return Records().Record(r); }
+  filer::RecordImages Records() const { return {dat_.data(), length_}; }
 
   // The fixed part of live record r into fixed_ (with `copy`; else its
   // chain is only followed); false when its chain cannot be followed.
@@ -236,22 +210,22 @@ class FastKeyRules {
       if (copy) fixed_.assign(Record(r), Record(r) + length_);
       return true;
     }
-    int32_t start = 0;
-    int32_t capacity = filer::VarHeadPayload(length_);
+    const filer::RecordImages records = Records();
+    bool head = true;
     size_t got = 0;
     for (int32_t at = r, sections = 0; got < layout_.fixed_size; ++sections) {
-      const uint8_t* p = Record(at);
-      const int32_t used = host::GetI16(p + length_ - filer::kVarSectionTrailer);
-      const int32_t link = host::GetI32(p + length_ - filer::kVarSectionTrailer + 2);
-      if (used < 0 || used > capacity) return false;
+      const uint8_t* p = records.Record(at);
+      const int32_t used = records.Used(at);
+      const int32_t link = records.Trailer(at);
+      const int32_t start = filer::RecordImages::PayloadStart(head);
+      if (used < 0 || used > records.Capacity(head)) return false;
       const size_t take = std::min(size_t(used), layout_.fixed_size - got);
       if (copy) fixed_.insert(fixed_.end(), p + start, p + start + take);
       got += take;
       if (link == 0) break;
       if (link < 1 || link > d0_.allocated_count || sections > d0_.allocated_count) return false;
       at = link;
-      start = filer::kVarContinuationMark;
-      capacity = filer::VarContinuationPayload(length_);
+      head = false;
     }
     // A record shorter than its fixed part is the engine's read to judge.
     return got == layout_.fixed_size;
@@ -310,10 +284,11 @@ class FastKeyRules {
   // none when a key's items are not in ascending order or one is longer
   // than the key.
   bool SumTrees(KeySums* sums, LiveKeys* keep) {
-    const int64_t pages = int64_t(ix_.size()) / index_record_length_ - 1;
-    for (size_t t = 0; t < trees_.size(); ++t) {
-      TreeWalk walk = {trees_[t], int(t) + 1, std::min<int64_t>(pages, trees_[t].d.allocated_count),
-                       {},        sums,       nullptr};
+    const int64_t pages = index_.Pages();
+    const std::vector<Tree>& trees = index_.trees;
+    for (size_t t = 0; t < trees.size(); ++t) {
+      TreeWalk walk = {trees[t], int(t) + 1, std::min<int64_t>(pages, trees[t].d.allocated_count),
+                       {},       sums,       nullptr};
       if (walk.bound < 0) return false;
       walk.seen.assign(size_t(walk.bound) + 1, 0);
       if (keep != nullptr) {
@@ -346,31 +321,25 @@ class FastKeyRules {
     }
     w->seen[size_t(page)] = 1;
     const Tree& tree = w->tree;
-    const uint8_t* p = ix_.data() + int64_t(page) * index_record_length_ + tree.offset;
-    const int count = host::GetI16(p);
-    const int64_t item = tree.key_length + 9;
-    if (count < 1 || count > filer::kPageItems ||
-        filer::kPageHead + count * item > tree.d.section_length) {
-      return false;
-    }
-    const bool leaf = host::GetI32(p + 2) == 0;
-    if (!leaf && !Walk(w, host::GetI32(p + 2), depth + 1)) return false;
+    const filer::PageImage p = {index_.Page(tree, page), tree.key_length};
+    const int count = p.Count();
+    if (!filer::PageCountFits(count, tree)) return false;
+    const bool leaf = p.Leftmost() == 0;
+    if (!leaf && !Walk(w, p.Leftmost(), depth + 1)) return false;
     for (int i = 0; i < count; ++i) {
-      const uint8_t* slot = p + filer::kPageHead + i * item;
-      const int n = slot[8];
+      const int n = p.TextLength(i);
       if (n > tree.key_length) return false;
-      const int32_t child = host::GetI32(slot + 4);
+      const int32_t child = p.Child(i);
       if ((child == 0) != leaf) return false;
-      const std::string_view text(reinterpret_cast<const char*>(slot + 9), size_t(n));
-      const int32_t reference = host::GetI32(slot);
+      const std::string_view text = p.Text(i);
+      const int32_t reference = p.Reference(i);
       w->sums->AddItem(w->key, text, reference);
       if (w->items != nullptr) {
         // A text longer than the key's is none the new index can hold.
         if (size_t(n) > layout_.keys[w->key - 1].length) w->usable = false;
         if (!w->items->empty()) {
-          const filer::IndexItem& last = w->items->back();
-          w->usable = w->usable && filer::CompareKeys(last.Text(), last.reference, text, reference,
-                                                      tree.d.duplicates) < 0;
+          w->usable = w->usable &&
+                      filer::AfterInKeyOrder(w->items->back(), text, reference, tree.d.duplicates);
         }
         w->items->push_back(filer::MakeIndexItem(text, reference));
       }
@@ -389,9 +358,9 @@ class FastKeyRules {
   const std::vector<uint8_t>& ix_;
   bool loaded_ = true;
   KeyDescriptor d0_ = {};
+  uint8_t open_flag_ = 0;
   int32_t length_ = 0;
-  std::vector<Tree> trees_;
-  int64_t index_record_length_ = 0;
+  filer::IndexImage index_;
   std::vector<uint8_t> fixed_;
   const KeySums* expected_;
   LiveKeys* keep_;

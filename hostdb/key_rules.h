@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "filer/check.h"
-#include "filer/data_file.h"
-#include "filer/index_build.h"
+#include "filer/filer.h"
+#include "filer/repair.h"  // filer::IndexItem
 
 namespace hostdb {
 

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "filer/btree.h"
-#include "filer/error.h"
-#include "filer/net_file.h"
-#include "filer/net_ops.h"
+#include "filer/filer.h"
 #include "frame/config.h"
 #include "frame/console.h"
 #include "frame/program.h"

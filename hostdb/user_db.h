@@ -53,7 +53,7 @@
 #include <string>
 #include <string_view>
 
-#include "filer/data_file.h"
+#include "filer/filer.h"
 #include "host/bytes.h"
 
 namespace hostdb {

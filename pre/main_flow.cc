@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "filer/error.h"
+#include "filer/filer.h"
 #include "frame/config.h"
 #include "frame/console.h"
 #include "host/exit.h"

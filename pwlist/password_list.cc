@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "filer/btree.h"
-#include "filer/error.h"
-#include "filer/net_ops.h"
-#include "filer/settings.h"
+#include "filer/filer.h"
 #include "frame/console.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -151,12 +148,10 @@ ListOutcome WritePasswordList(uint16_t list_limit) {
   // Every change another node makes to the database makes the key positions
   // of this node invalid; with this setting the next step searches the last
   // entry again instead of failing. It is taken over when the database opens.
-  filer::settings.re_search = true;
+  filer_set_re_search(true);
   hostdb::OpenFileDb();
-  FilerFile* db = hostdb::file_slot.file;
 
-  int32_t used = 0;
-  hostdb::Retried([&] { used = filer_net_used_records(db); });
+  const int32_t used = hostdb::UsedFileRecords();
   // A count that failed says nothing about the records: only a count of 0
   // is an empty database.
   if (!filer_ok) frame::FatalError(kNotMade);
@@ -170,11 +165,10 @@ ListOutcome WritePasswordList(uint16_t list_limit) {
   // the bare "1", shorter than every entry, finds none and leaves the
   // position after the last unprotected file. Should the position be lost
   // before the first step, the step searches "1" again.
-  int32_t reference = 0;
   std::string key(1, hostdb::kProtectedMark);
-  hostdb::Retried([&] { filer_net_find_key(db, hostdb::kFilePasswordKey, &reference, key); });
+  hostdb::SeekFileKey(hostdb::kFilePasswordKey, key);
   if (!filer_ok && filer_error != filer::kErrKeyNotFound) frame::FatalError(kNotMade);
-  reference = 0;
+  int32_t reference = 0;
   ShowGenerating();
   bool more = NextRecord(&reference, &key);
 

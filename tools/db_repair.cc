@@ -8,16 +8,8 @@
 #include <map>
 #include <memory>
 
-#include "filer/btree.h"
-#include "filer/data_file.h"
-#include "filer/dialogue.h"
-#include "filer/error.h"
-#include "filer/file_io.h"
-#include "filer/headers.h"
-#include "filer/index_build.h"
-#include "filer/journal.h"
-#include "filer/var_record.h"
-#include "filer/whole_file.h"
+#include "filer/filer.h"
+#include "filer/repair.h"
 #include "host/bytes.h"
 #include "host/dos_error.h"
 #include "host/env.h"
@@ -29,15 +21,12 @@ namespace tools {
 
 namespace {
 
+using filer::DataImage;
+using filer::RecordState;
 using host::FormatLine;
 using host::HexText;
 
-// The end of a free chain.
-constexpr int32_t kNoFree = -1;
-// Every byte of a dialogue file that anybody locks lies in 0..2^32 - 2: the
-// open lock, the slots, the check's lock and the nodes' guard bytes.
-constexpr uint32_t kEveryRegionLength = 0xFFFFFFFF;
-static_assert(filer::kNodeGuardBase + filer::kMaxNetNode < kEveryRegionLength);
+constexpr int32_t kNoFree = filer::kEndOfFreeChain;
 // Records that are not listed one by one beyond this many.
 constexpr int kListed = 10;
 
@@ -54,46 +43,22 @@ std::string Describe(DbKind kind, const uint8_t* record, size_t length) {
                     unsigned(file->AreaNumber()), file->FileSize(), file->Uploader().c_str());
 }
 
-// The state of a data record as the repair works it out.
-enum RecordState : uint8_t {
-  kNone,     // handed out, but neither in use, free, nor a section of a record
-  kInUse,    // a record (the head of a variable-length record)
-  kSection,  // a continuation section of a record's chain
-  kFree,     // on the free chain
-};
-
-// The data file as it is read: its records and what they are.
-struct DataImage {
-  std::vector<uint8_t> bytes;
-  int32_t length = 0;     // record length L
-  int32_t allocated = 0;  // records 1..allocated are handed out
-  std::vector<RecordState> state;
-  std::vector<int32_t> in_use;  // in record order
-
-  uint8_t* Record(int32_t r) { return bytes.data() + size_t(r) * size_t(length); }
-  int32_t Link(int32_t r) { return host::GetI32(Record(r)); }
-  int32_t Trailer(int32_t r) { return host::GetI32(Record(r) + length - 4); }
-  int32_t Used(int32_t r) { return host::GetI16(Record(r) + length - filer::kVarSectionTrailer); }
-};
-
 class Repair {
  public:
   Repair(std::string_view name, const RepairOptions& options, RepairReport* report)
       : names_(filer::DeriveNames(name)),
+        shut_out_(names_.dialogue),
         name_(name),
         options_(options),
         rules_(hostdb::KeyLayoutOf(options.kind)),
         report_(report) {}
 
+  // The data and index files are closed first, then the dialogue file
+  // with its locks (shut_out_).
   ~Repair() {
     host::Env* env = host::CurrentEnv();
     if (data_ >= 0) env->Close(data_);
     if (index_ >= 0) env->Close(index_);
-    if (dialogue_ >= 0) {
-      if (locked_) env->Unlock(dialogue_, 0, kEveryRegionLength);
-      env->Close(dialogue_);
-    }
-    if (made_dialogue_) env->Remove(names_.dialogue);
   }
 
   RepairResult Run() {
@@ -156,16 +121,16 @@ class Repair {
       }
       for (int32_t r = 1; r <= d.allocated; ++r) {
         switch (d.state[size_t(r)]) {
-          case kFree:
+          case RecordState::kFree:
             std::fprintf(out, "record %d: free, link %d\n", r, d.Link(r));
             break;
-          case kSection:
+          case RecordState::kSection:
             std::fprintf(out, "record %d: a section of record %d\n", r, owner[r]);
             break;
-          case kNone:
+          case RecordState::kNone:
             std::fprintf(out, "record %d: neither free nor part of a record\n", r);
             break;
-          case kInUse: {
+          case RecordState::kInUse: {
             const std::vector<uint8_t>& fixed = Fixed(r);
             std::fprintf(out, "record %d: %s\n", r,
                          Describe(options_.kind, fixed.data(), fixed.size()).c_str());
@@ -196,12 +161,13 @@ class Repair {
                    filer_error);
       return;
     }
-    for (int16_t k = 1; k <= f->key_count; ++k) {
-      std::fprintf(out, "key %d: %d items\n", k, f->keys[k].key_count);
+    const filer::DatabaseCounts counts = filer::CountsOf(f);
+    for (int16_t k = 1; k <= counts.key_count; ++k) {
+      std::fprintf(out, "key %d: %d items\n", k, counts.items[k]);
       filer_clear_key(f, k);
       // A damaged tree may lead the walk in circles: it ends one past the
       // items its pages can hold.
-      const int64_t bound = int64_t(f->keys[k].allocated_count) * filer::kPageItems + 1;
+      const int64_t bound = int64_t(counts.pages[k]) * filer::kPageItems + 1;
       for (int64_t n = 0; n < bound; ++n) {
         int32_t reference = 0;
         std::string key;
@@ -243,57 +209,10 @@ class Repair {
     Tell("reading the old index", 0, 0);
     named_list_.clear();
     std::vector<uint8_t>& ix = kept_.index;
-    if (ix.empty()) {
-      host::Env* env = host::CurrentEnv();
-      int handle = -1;
-      if (env->Open(names_.index, host::kOpenRead | host::kShareDenyNone, &handle) != 0) return;
-      const int e = ReadWhole(handle, &ix);
-      env->Close(handle);
-      if (e != 0) return;
-    }
-    struct Section {
-      int64_t offset;
-      int key_length;
-      KeyDescriptor d;
-    };
-    std::vector<Section> sections;
-    int64_t record_length = 0;
-    for (int k = 1; k <= rules_.key_count; ++k) {
-      if (size_t(record_length) + filer::kKeyHeaderSize > ix.size()) return;
-      Section s = {record_length, 0, {}};
-      filer::DecodeKeyHeader(ix.data() + record_length, &s.d);
-      s.key_length = filer::KeyLengthOfSection(s.d.section_length);
-      if (s.key_length == 0) return;
-      record_length += s.d.section_length;
-      sections.push_back(s);
-    }
-    const int64_t pages = int64_t(ix.size()) / record_length - 1;
-    std::vector<uint8_t> seen;
-    std::vector<int32_t> stack;
-    for (const Section& s : sections) {
-      const int64_t bound = std::min<int64_t>(pages, std::max(s.d.allocated_count, 0));
-      seen.assign(size_t(std::max<int64_t>(bound, 0)) + 1, 0);
-      stack.assign(1, s.d.root_page);
-      const int64_t item = s.key_length + 9;
-      while (!stack.empty()) {
-        const int32_t page = stack.back();
-        stack.pop_back();
-        if (page < 1 || page > bound || seen[size_t(page)]) continue;
-        seen[size_t(page)] = 1;
-        const uint8_t* p = ix.data() + int64_t(page) * record_length + s.offset;
-        const int count = host::GetI16(p);
-        if (count < 1 || count > filer::kPageItems ||
-            filer::kPageHead + count * item > s.d.section_length) {
-          continue;
-        }
-        stack.push_back(host::GetI32(p + 2));
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* slot = p + filer::kPageHead + i * item;
-          named_list_.push_back(host::GetI32(slot));
-          stack.push_back(host::GetI32(slot + 4));
-        }
-      }
-    }
+    if (ix.empty() && filer::ReadNamedFile(names_.index, &ix) != 0) return;
+    filer::IndexImage index;
+    if (!filer::ReadIndexImage(ix, rules_.key_count, &index)) return;
+    named_list_ = filer::TreeReferences(index);
   }
 
   // named_[r]: the old index names record r (once the allocated count is
@@ -330,46 +249,27 @@ class Repair {
   // open does) and takes every lock region of it; works out the maximum
   // nodes its slots are for.
   RepairResult ShutOut() {
-    host::Env* env = host::CurrentEnv();
-    int dos = env->Open(names_.dialogue, host::kOpenReadWrite | host::kShareDenyNone, &dialogue_);
-    if (dos == host::kDosFileNotFound) {
-      if (options_.max_nodes == filer::kAnyMaxNodes) {
-        return Refuse("there is no dialogue file " + names_.dialogue +
-                      ": give the maximum nodes of the network (--nodes)");
-      }
-      dos = env->CreateNew(names_.dialogue, 0, &dialogue_);
-      made_dialogue_ = dos == 0;
-      const uint8_t zero = 0;
-      uint32_t done = 0;
-      if (dos == 0) dos = env->Write(dialogue_, &zero, 1, &done);
+    const int dos = shut_out_.Open(options_.max_nodes != filer::kAnyMaxNodes);
+    if (dos == host::kDosFileNotFound && options_.max_nodes == filer::kAnyMaxNodes) {
+      return Refuse("there is no dialogue file " + names_.dialogue +
+                    ": give the maximum nodes of the network (--nodes)");
     }
     if (dos != 0) {
-      dialogue_ = -1;
       return Refuse(FormatLine("the dialogue file %s cannot be opened (DOS error %d)",
                                names_.dialogue.c_str(), dos));
     }
-    if (env->Lock(dialogue_, 0, kEveryRegionLength) != 0) {
+    if (!shut_out_.Lock()) {
       Changed(
           "nothing changed: a node holds a lock of the database (it has it open, reads or "
           "writes it, or a check runs); close the BBS's nodes and try again");
       return RepairResult::kInUse;
     }
-    locked_ = true;
 
     std::vector<uint8_t> dialogue;
-    if (int e = ReadWhole(dialogue_, &dialogue)) return Fail("reading the dialogue file", e);
-    const int64_t slot = filer::SlotLength(rules_.key_count);
-    const bool marker =
-        dialogue.size() >= filer::kDialogueHeadSize &&
-        host::GetI16(dialogue.data() + filer::kMarkerOffset) == filer::kNoChangeMarker;
-    const int64_t slots_bytes = int64_t(dialogue.size()) - filer::kSlotsOffset;
-    int found_nodes = filer::kAnyMaxNodes;
-    if (marker && slots_bytes % slot == 0 && slots_bytes / slot >= 1 &&
-        slots_bytes / slot <= filer::kMaxNetNode + 1) {
-      found_nodes = int(slots_bytes / slot - 1);
-    }
-    journal_left_ = !marker && dialogue.size() > size_t(filer::kJournalStart);
-    max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : found_nodes;
+    if (int e = shut_out_.Read(&dialogue)) return Fail("reading the dialogue file", e);
+    const filer::DialogueFacts facts = filer::ReadDialogueFacts(dialogue, rules_.key_count);
+    journal_left_ = facts.journal_left;
+    max_nodes_ = options_.max_nodes != filer::kAnyMaxNodes ? options_.max_nodes : facts.max_nodes;
     if (max_nodes_ == filer::kAnyMaxNodes) {
       return Refuse(
           FormatLine("the dialogue file's %zu bytes are not whole node slots: give the "
@@ -377,19 +277,6 @@ class Repair {
                      dialogue.size()));
     }
     return RepairResult::kRepaired;
-  }
-
-  static int ReadWhole(int handle, std::vector<uint8_t>* out) {
-    return filer::ReadWholeFile(handle, out);
-  }
-
-  int WriteAt(int handle, int64_t offset, const void* bytes, uint32_t n) {
-    host::Env* env = host::CurrentEnv();
-    int64_t at = 0;
-    if (int e = env->Seek(handle, offset, host::kSeekSet, &at)) return e;
-    uint32_t done = 0;
-    if (int e = env->Write(handle, bytes, n, &done)) return e;
-    return done == n ? 0 : host::kDosWriteFault;
   }
 
   // The data file's header, its geometry and the allocated count.
@@ -405,18 +292,20 @@ class Repair {
     }
     image_.bytes = std::move(kept_.data);
     if (image_.bytes.empty()) {
-      if (int e = ReadWhole(data_, &image_.bytes)) return Fail("reading the data file", e);
+      if (int e = filer::ReadWholeFile(data_, &image_.bytes)) {
+        return Fail("reading the data file", e);
+      }
     }
     const std::vector<uint8_t>& bytes = image_.bytes;
-    if (bytes.size() < filer::kDataHeaderSize) {
+    filer::DataHeaderImage header;
+    if (!filer::ReadDataHeaderImage(bytes, &header)) {
       return Refuse(
           FormatLine("the data file holds %zu bytes, less than its header", bytes.size()));
     }
-    KeyDescriptor d0 = {};
-    filer::DecodeDataHeader(bytes.data(), &d0);
+    const KeyDescriptor d0 = header.d;
     header_ = d0;
-    open_flag_ = filer::DataHeaderOpenFlag(bytes.data());
-    const int32_t keys = filer::DataHeaderKeyCount(bytes.data());
+    open_flag_ = header.open_flag;
+    const int32_t keys = header.key_count;
     const int32_t length = RecordLengthOf(d0);
     // A header that disagrees with the kind in both is another kind's.
     if (keys != rules_.key_count && length != d0.section_length) {
@@ -485,7 +374,7 @@ class Repair {
       }
     }
     image_.allocated = allocated;
-    image_.state.assign(size_t(allocated) + 1, kNone);
+    image_.state.assign(size_t(allocated) + 1, RecordState::kNone);
     return RepairResult::kRepaired;
   }
 
@@ -504,10 +393,7 @@ class Repair {
       return extra >= 0 && extra % int64_t(hostdb::kUserExtEntrySize) == 0 &&
              extra / int64_t(hostdb::kUserExtEntrySize) <= hostdb::kMaxUserExtCount;
     };
-    auto zero_filler = [&](int64_t l) {
-      return l <= size && std::all_of(bytes.begin() + filer::kDataHeaderSize, bytes.begin() + l,
-                                      [](uint8_t b) { return b == 0; });
-    };
+    auto zero_filler = [&](int64_t l) { return filer::ZeroFillerUpTo(bytes, l); };
     auto whole_records = [&](int64_t l) {
       return user_length(l) && size % l == 0 && size >= 2 * l;
     };
@@ -584,36 +470,18 @@ class Repair {
   // chains; the sections of every record, for reading its fixed part.
   void FindRecords() {
     if (!rules_.var_records) return;
-    DataImage& d = image_;
-    for (int32_t r = 1; r <= d.allocated; ++r) {
-      if (host::GetU32(d.Record(r)) == 0) d.state[size_t(r)] = kInUse;
-    }
+    std::vector<filer::BrokenChain> broken;
+    filer::FindVarRecords(&image_, &sections_, &broken);
     int unreadable = 0;
-    sections_.assign(size_t(d.allocated) + 1, 0);
-    for (int32_t h = 1; h <= d.allocated; ++h) {
-      if (d.state[size_t(h)] != kInUse) continue;
-      d.in_use.push_back(h);
-      int32_t& sections = sections_[size_t(h)];
-      sections = 1;
-      for (int32_t at = h, link = d.Trailer(h); link != 0; at = link, link = d.Trailer(link)) {
-        const char* why = nullptr;
-        if (link < 1 || link > d.allocated) {
-          why = "outside the records handed out";
-        } else if (d.state[size_t(link)] == kInUse) {
-          why = "the head of a record";
-        } else if (d.state[size_t(link)] == kSection) {
-          why = "a section of a record's chain already";
-        }
-        if (why != nullptr) {
-          ListedCounted(&unreadable,
-                        FormatLine("record %d cannot be read whole: section %d links to %d, %s; "
-                                   "its keys are built from the sections before",
-                                   h, at, link, why));
-          break;
-        }
-        d.state[size_t(link)] = kSection;
-        ++sections;
-      }
+    for (const filer::BrokenChain& b : broken) {
+      const char* why = b.why == filer::ChainBreak::kOutside ? "outside the records handed out"
+                        : b.why == filer::ChainBreak::kHead
+                            ? "the head of a record"
+                            : "a section of a record's chain already";
+      ListedCounted(&unreadable,
+                    FormatLine("record %d cannot be read whole: section %d links to %d, %s; "
+                               "its keys are built from the sections before",
+                               b.head, b.at, b.link, why));
     }
     ListedRest(unreadable, "records cannot be read whole");
     unreadable_ = unreadable;
@@ -623,67 +491,38 @@ class Repair {
   // variable-length record the payload of the sections of its chain that
   // could be followed (up to the fixed part's size).
   const std::vector<uint8_t>& Fixed(int32_t r) {
-    DataImage& d = image_;
-    std::vector<uint8_t>& out = fixed_;
-    out.clear();
-    if (!rules_.var_records) {
-      const uint8_t* p = d.Record(r);
-      out.assign(p, p + d.length);
-      return out;
-    }
-    int32_t start = 0;
-    int32_t capacity = filer::VarHeadPayload(d.length);
-    for (int32_t section = r, n = sections_[size_t(r)]; n > 0; --n, section = d.Trailer(section)) {
-      int32_t used = std::clamp(d.Used(section), 0, capacity);
-      size_t take = std::min(size_t(used), rules_.fixed_size - out.size());
-      const uint8_t* p = d.Record(section) + start;
-      out.insert(out.end(), p, p + take);
-      if (out.size() >= rules_.fixed_size) break;
-      start = filer::kVarContinuationMark;
-      capacity = filer::VarContinuationPayload(d.length);
-    }
-    return out;
+    const int32_t sections = rules_.var_records ? sections_[size_t(r)] : 0;
+    filer::FixedPart(image_, r, rules_.var_records, sections, rules_.fixed_size, &fixed_);
+    return fixed_;
   }
 
   // Walks the free chain and cuts it where it goes wrong; in the file
   // database the records that look free are put back on a cut chain.
   void WalkFreeChain() {
     DataImage& d = image_;
-    std::vector<int32_t> chain;
-    for (int32_t at = header_.first_free; at != kNoFree;) {
-      const char* why = nullptr;
-      if (at < 1 || at > d.allocated) {
-        why = "is outside the records handed out";
-      } else if (d.state[size_t(at)] != kNone) {
-        why = d.state[size_t(at)] == kFree ? nullptr : "is in use";
-      }
-      const int32_t link = why == nullptr ? d.Link(at) : 0;
-      if (why == nullptr && !LinkValue(link)) why = "holds no link of the free chain";
-      if (why != nullptr) {
-        Changed(FormatLine("free chain: record %d %s; the chain ends before it", at, why));
-        cut_off_ = true;
-        break;
-      }
-      d.state[size_t(at)] = kFree;
-      chain.push_back(at);
-      if (link != kNoFree && d.state[size_t(link)] == kFree) {
-        Changed(
-            FormatLine("free chain: record %d links back to record %d (a cycle); the chain ends "
-                       "at it",
-                       at, link));
-        break;
-      }
-      at = link;
+    filer::FreeChainWalk walk = filer::WalkFreeChain(&d, header_.first_free);
+    std::vector<int32_t>& chain = walk.chain;
+    if (walk.cut == filer::FreeCut::kCycle) {
+      Changed(
+          FormatLine("free chain: record %d links back to record %d (a cycle); the chain ends "
+                     "at it",
+                     walk.at, walk.link));
+    } else if (walk.cut != filer::FreeCut::kNone) {
+      const char* why = walk.cut == filer::FreeCut::kOutside ? "is outside the records handed out"
+                        : walk.cut == filer::FreeCut::kInUse ? "is in use"
+                                                             : "holds no link of the free chain";
+      Changed(FormatLine("free chain: record %d %s; the chain ends before it", walk.at, why));
+      cut_off_ = true;
     }
     if (rules_.var_records) {
       int none = 0;
       int freed = 0;
       for (int32_t r = 1; r <= d.allocated; ++r) {
-        if (d.state[size_t(r)] != kNone) continue;
+        if (d.state[size_t(r)] != RecordState::kNone) continue;
         // Cut off the chain, it would be lost for good: a record that is
         // no record's head or section and holds a link is free.
-        if (cut_off_ && LinkValue(d.Link(r))) {
-          d.state[size_t(r)] = kFree;
+        if (cut_off_ && d.LinkValue(d.Link(r))) {
+          d.state[size_t(r)] = RecordState::kFree;
           chain.push_back(r);
           ++freed;
         } else {
@@ -708,9 +547,9 @@ class Repair {
       int unnamed = 0;
       MarkNamed();
       for (int32_t r = 1; r <= d.allocated; ++r) {
-        if (d.state[size_t(r)] == kFree) continue;
-        if (!named_[size_t(r)] && LinkValue(d.Link(r))) {
-          d.state[size_t(r)] = kFree;
+        if (d.state[size_t(r)] == RecordState::kFree) continue;
+        if (!named_[size_t(r)] && d.LinkValue(d.Link(r))) {
+          d.state[size_t(r)] = RecordState::kFree;
           chain.push_back(r);
           ListedCounted(
               &deleted,
@@ -719,7 +558,7 @@ class Repair {
                          r, Describe(options_.kind, d.Record(r), size_t(d.length)).c_str()));
           continue;
         }
-        d.state[size_t(r)] = kInUse;
+        d.state[size_t(r)] = RecordState::kInUse;
         d.in_use.push_back(r);
         if (!named_[size_t(r)]) {
           ListedCounted(
@@ -732,24 +571,13 @@ class Repair {
       ListedRest(deleted, "records kept as deleted records");
       ListedRest(unnamed, "records taken as records in use");
     }
-    // Each record's link to the next one.
-    for (size_t i = 0; i < chain.size(); ++i) {
-      const int32_t next = i + 1 < chain.size() ? chain[i + 1] : kNoFree;
-      if (d.Link(chain[i]) == next) continue;
-      host::PutI32(d.Record(chain[i]), next);
-      relinked_.push_back(chain[i]);
-    }
+    filer::LinkFreeChain(&d, chain, &relinked_);
     first_free_ = chain.empty() ? kNoFree : chain.front();
     free_count_ = int32_t(chain.size());
     if (free_count_ != header_.free_count) {
       Changed(FormatLine("free count %d becomes %d, the records on the free chain",
                          header_.free_count, free_count_));
     }
-  }
-
-  // -1 or a record handed out: what the first 4 bytes of a free record hold.
-  bool LinkValue(int32_t link) const {
-    return link == kNoFree || (link >= 1 && link <= image_.allocated);
   }
 
   // The journal that an interrupted change left, rolled back by the
@@ -783,14 +611,14 @@ class Repair {
   RepairResult WriteData() {
     if (int e = SetOpenFlag(1)) return Fail("setting the open flag", e);
     for (int32_t r : relinked_) {
-      if (int e = WriteAt(data_, int64_t(r) * image_.length, image_.Record(r), 4)) {
+      if (int e = filer::WriteFileBytes(data_, int64_t(r) * image_.length, image_.Record(r), 4)) {
         return Fail(FormatLine("writing the link of record %d", r), e);
       }
     }
     if (padded_from_ >= 0) {
       const int64_t end = int64_t(image_.bytes.size());
-      if (int e = WriteAt(data_, padded_from_, image_.bytes.data() + padded_from_,
-                          uint32_t(end - padded_from_))) {
+      if (int e = filer::WriteFileBytes(data_, padded_from_, image_.bytes.data() + padded_from_,
+                                        uint32_t(end - padded_from_))) {
         return Fail("filling up the last record", e);
       }
     }
@@ -799,19 +627,7 @@ class Repair {
 
   int SetOpenFlag(uint8_t flag) {
     flag_set_ = true;  // from the first write on, whatever its outcome
-    int e = WriteAt(data_, filer::kOpenFlagOffset, &flag, 1);
-    if (e == 0) e = host::CurrentEnv()->Sync(data_);
-    return e;
-  }
-
-  // Opens an index file for reading and writing; one that is missing is
-  // made.
-  static int OpenIndexFile(const std::string& name, int* handle) {
-    host::Env* env = host::CurrentEnv();
-    int e = env->Open(name, host::kOpenReadWrite | host::kShareDenyNone, handle);
-    if (e == host::kDosFileNotFound) e = env->Create(name, 0, handle);
-    if (e != 0) *handle = -1;
-    return e;
+    return filer::WriteOpenFlag(data_, flag);
   }
 
   // Every record's keys as items of their keys, in record order, and the
@@ -879,11 +695,7 @@ class Repair {
       if (sorted) {
         // Left out in key order, as the sort leaves them out.
         left_out = std::move(repeats[size_t(k - 1)]);
-        std::stable_sort(left_out.begin(), left_out.end(),
-                         [](const filer::IndexItem& a, const filer::IndexItem& b) {
-                           const int c = filer::CompareKeys(a.Text(), 0, b.Text(), 0, false);
-                           return c != 0 ? c < 0 : a.reference < b.reference;
-                         });
+        filer::SortLeftOut(&left_out);
       } else {
         sorter.Sort(&key_items, duplicates, &left_out);
       }
@@ -891,13 +703,7 @@ class Repair {
         if (++clashes > kListed) continue;
         const std::string text(item.Text());
         // The one kept is the lowest record's, found before it in key order.
-        auto kept =
-            std::lower_bound(key_items.begin(), key_items.end(), item,
-                             [duplicates](const filer::IndexItem& a, const filer::IndexItem& b) {
-                               return filer::CompareKeys(a.Text(), a.reference, b.Text(),
-                                                         b.reference, duplicates) < 0;
-                             });
-        const int32_t holder = kept != key_items.end() ? kept->reference : 0;
+        const int32_t holder = filer::HolderOf(key_items, item, duplicates);
         if (duplicates || holder == item.reference) {
           Changed(FormatLine("record %d: key %d holds %s once, not once per place in the record",
                              item.reference, k, HexText(text).c_str()));
@@ -913,9 +719,8 @@ class Repair {
     Tell("writing the new index", 0, 0);
     // Built in the storage of the old index file's image.
     std::vector<uint8_t>& index = storage_.index;
-    filer::BuildIndexFile(rules_.key_count, rules_.keys, items, &index);
-    int e = OpenIndexFile(names_.index, &index_);
-    if (e == 0) e = WriteWhole(index_, index.data(), index.size());
+    const int e = filer::RebuildIndexFile(names_.index, rules_.key_count, rules_.keys, items,
+                                          &index, &index_);
     if (e != 0) return Fail("writing the new index into " + names_.index, e);
     std::string counts;
     for (int k = 1; k <= rules_.key_count; ++k) {
@@ -929,26 +734,14 @@ class Repair {
   // The data header with the counters and the open flag 0; the dialogue
   // file's marker and slots.
   RepairResult Finish() {
-    const int slot = filer::SlotLength(rules_.key_count);
-    std::vector<uint8_t> dialogue(size_t(filer::kSlotsOffset) + size_t(slot) * (max_nodes_ + 1),
-                                  0xFF);
-    dialogue[0] = 0;
-    host::PutI16(dialogue.data() + filer::kMarkerOffset, filer::kNoChangeMarker);
-    int e = WriteWhole(dialogue_, dialogue.data(), dialogue.size());
+    // The dialogue file is the database's from now on.
+    int e = shut_out_.Reset(rules_.key_count, max_nodes_);
     if (e != 0) return Fail("writing the dialogue file", e);
-    made_dialogue_ = false;  // the database's from now on
     Changed(
         FormatLine("dialogue file reset for nodes 0..%d: marker 2000, every slot "
                    "everything-changed",
                    max_nodes_));
 
-    uint8_t header[filer::kDataHeaderSize];
-    host::PutI32(header + 0, first_free_);
-    host::PutI32(header + 4, free_count_);
-    host::PutI32(header + 8, image_.allocated);
-    host::PutI32(header + 12, image_.length);
-    host::PutI32(header + 16, rules_.key_count);
-    header[filer::kOpenFlagOffset] = 0;
     if (first_free_ != header_.first_free) {
       Changed(FormatLine("first free %d becomes %d", header_.first_free, first_free_));
     }
@@ -957,39 +750,21 @@ class Repair {
           FormatLine("allocated count %d becomes %d", header_.allocated_count, image_.allocated));
     }
     if (open_flag_ != 0) Changed("open flag cleared");
-    e = WriteAt(data_, 0, header, sizeof header);
-    if (e == 0) e = host::CurrentEnv()->Sync(data_);
+    e = filer::WriteRepairedDataHeader(data_, first_free_, free_count_, image_.allocated,
+                                       image_.length, rules_.key_count);
     if (e != 0) return Fail("writing the data header", e);
     return RepairResult::kRepaired;
   }
 
-  // Writes the bytes as the file's whole contents (the file keeps its
-  // place, so a handle a node still has open sees them) and commits them.
-  int WriteWhole(int handle, const uint8_t* bytes, size_t n) {
-    host::Env* env = host::CurrentEnv();
-    constexpr size_t kChunk = filer::kWholeFilePiece;
-    for (size_t at = 0; at < n; at += kChunk) {
-      const size_t part = std::min(kChunk, n - at);
-      if (int e = WriteAt(handle, int64_t(at), bytes + at, uint32_t(part))) return e;
-    }
-    int64_t end = 0;
-    if (int e = env->Seek(handle, int64_t(n), host::kSeekSet, &end)) return e;
-    uint32_t done = 0;
-    if (int e = env->Write(handle, bytes, 0, &done)) return e;  // cuts the rest
-    return env->Sync(handle);
-  }
-
   filer::DatabaseNames names_;
+  filer::ShutOut shut_out_;  // the dialogue file with every lock region taken
   std::string name_;
   RepairOptions options_;
   const hostdb::KeyLayout rules_;
   RepairReport* report_;
-  int dialogue_ = -1;
   int data_ = -1;
   int index_ = -1;
-  bool locked_ = false;
-  bool flag_set_ = false;  // the repair has begun to change the database
-  bool made_dialogue_ = false;
+  bool flag_set_ = false;      // the repair has begun to change the database
   bool journal_left_ = false;  // the dialogue file holds a journal
   int max_nodes_ = filer::kAnyMaxNodes;
   KeyDescriptor header_ = {};

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "filer/check.h"
-#include "filer/file_io.h"
+#include "filer/filer.h"
 #include "host/path.h"
 #include "host/program_info.h"
 #include "hostdb/key_rules.h"

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "filer/page_buffer.h"
-#include "filer/startup.h"
-#include "filer/var_record.h"
+#include "filer/filer.h"
 #include "host/heap.h"
 
 namespace tools {

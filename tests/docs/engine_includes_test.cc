@@ -1,7 +1,7 @@
-// The modules above the engine include only the engine headers they
-// include today (docs/architecture.md, "The engine's headers"): a new
-// include of an engine header from outside filer/ fails here, so the
-// engine's internals do not spread while its public face is still to come.
+// The modules above the engine include only its public face, filer/filer.h,
+// and the narrow faces listed for them (docs/architecture.md, "The engine's
+// headers"): a new include of an engine header from outside filer/ fails
+// here, so the engine's internals do not spread.
 // The tests are not held to it: they look inside the engine on purpose.
 #include <gtest/gtest.h>
 
@@ -16,24 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Open to every module: the engine's error state (filer_ok, filer_error,
-// the error class and the error numbers), which every failure report shows.
-const std::set<std::string> kOpenToAll = {"error.h"};
+// Open to every module: the engine's public face (its operations and the
+// error state, filer/error.h, which it includes).
+const std::set<std::string> kOpenToAll = {"filer.h"};
 
-// What each module includes of the engine besides the error state, as it
-// stands. A module that is not listed includes nothing more.
+// The narrow faces of the engine, and who may include them besides its
+// public face: the integrity check (check.h) and the repair with the readers
+// of the files' images (repair.h), for the sysop tools and the key-rule
+// check, which read a database's files as they lie on disk. A module that
+// is not listed includes nothing more.
 const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"hostdb",
-     {"btree.h", "check.h", "data_file.h", "file_io.h", "filer_file.h", "headers.h", "net_file.h",
-      "index_build.h", "net_init.h", "net_ops.h", "pack.h", "page_buffer.h", "settings.h",
-      "startup.h", "var_record.h", "whole_file.h"}},
-    {"pwlist", {"btree.h", "net_ops.h", "settings.h"}},
-    {"tools",
-     {"btree.h", "check.h", "data_file.h", "dialogue.h", "file_io.h", "headers.h", "index_build.h",
-      "journal.h", "page_buffer.h", "startup.h", "var_record.h", "whole_file.h"}},
+    {"hostdb", {"check.h", "repair.h"}},
+    {"tools", {"check.h", "repair.h"}},
+    // The benchmarks measure the engine's inner parts, as its tests look
+    // at them.
     {"bench",
-     {"btree.h", "check.h", "data_file.h", "dialogue.h", "headers.h", "net_file.h", "net_init.h",
-      "net_ops.h", "page_buffer.h", "settings.h", "startup.h"}},
+     {"btree.h", "check.h", "data_file.h", "dialogue.h", "error.h", "headers.h", "net_file.h",
+      "net_init.h", "net_ops.h", "page_buffer.h", "settings.h", "startup.h"}},
 };
 
 // Every source folder but the engine's own and the tests'.

@@ -19,6 +19,7 @@
 #include "filer/startup.h"
 #include "filer/var_record.h"
 #include "tests/filer/net_fixture.h"
+#include "tests/support/filer_ok.h"
 
 namespace filer_test {
 namespace {
@@ -77,7 +78,7 @@ class ByteIdentityTest : public SharedDbTest, public ::testing::WithParamInterfa
     settings.node_number = 4;
     settings.net_kind = 2;
     filer_init_net(GetParam().shared);
-    ASSERT_TRUE(filer_ok);
+    ASSERT_FILER_OK();
     Ring(12);
     ASSERT_TRUE(filer_alloc_var_buffer(512));
   }

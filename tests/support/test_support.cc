@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "filer/page_buffer.h"
+#include "filer/var_record.h"
 #include "host/bytes.h"
 #include "host/exit.h"
 #include "host/heap.h"
@@ -82,6 +84,12 @@ host::ExitProc saved_exit_proc = nullptr;
 }  // namespace
 
 ProgramEndTrap::ProgramEndTrap() {
+  // The engine's page ring and work buffer lie in the heap that starts
+  // fresh below: given back first, the engine holds no block of the old one
+  // (an earlier test's ring would otherwise be walked in the dropped heap
+  // by the next filer_init_page_buffer).
+  if (filer::VarBufferSize() > 0) filer_free_var_buffer();
+  if (filer::PageBufferCount() > 0) filer_release_page_buffer();
   saved_exit_proc = host::exit_proc;
   host::exit_proc = nullptr;
   host::exit_code = 0;

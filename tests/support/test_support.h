@@ -45,7 +45,9 @@ struct ProgramEnded {
 
 // For the lifetime of the object: the process end of host::Halt,
 // host::RunError and host::HaltImmediate throws ProgramEnded instead; the
-// screen, the heap (at the default size) and the exit chain start fresh.
+// screen, the heap (at the default size) and the exit chain start fresh. The
+// engine's page ring and variable-length record buffer, blocks of the heap
+// before, are freed first.
 class ProgramEndTrap {
  public:
   ProgramEndTrap();

@@ -35,6 +35,7 @@
 #include "hostdb/file_db.h"
 #include "hostdb/key_rules.h"
 #include "hostdb/user_db.h"
+#include "tests/support/db_check.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/net_node.h"
 #include "tests/support/test_support.h"
@@ -52,8 +53,6 @@ constexpr int kNodes = 250;  // the maximum nodes of net kind 2
 
 // An index item: key number, key text, reference.
 using Item = std::tuple<int, std::string, int32_t>;
-
-void NoWait(uint32_t) {}
 
 FileRecord MakeFile(const std::string& name, uint16_t area, const char* uploader,
                     std::vector<const char*> keywords = {}, uint16_t attach = 0) {
@@ -90,7 +89,7 @@ class RepairTest : public ::testing::Test {
     frame::bbs.main_config.SetFileDbDir("C:\\DATA\\");
     frame::bbs.main_config.SetNetKind(2);
     frame::bbs.node_number = 9;
-    hostdb::SetRetryWait(NoWait);
+    hostdb::SetRetryWait(kelvos_test::NoWait);
     hostdb::StartFiler();
     ASSERT_TRUE(hostdb::AllocVarRecordBuffer());
   }
@@ -180,7 +179,7 @@ class RepairTest : public ::testing::Test {
   // check with the key rules (each record in use found by every one of its
   // keys, no other item) finds nothing.
   void ExpectRepaired(const std::set<std::string>& names) {
-    for (const std::string& v : Check()) ADD_FAILURE() << v;
+    kelvos_test::FailOnViolations(Check());
     hostdb::OpenFileDb();
     for (const std::string& name : names) {
       int32_t reference = 0;
@@ -357,7 +356,7 @@ TEST_F(RepairTest, DamagedDatabasesAreRepairedWithEveryRecord) {
     EXPECT_EQ(report.listed.empty(), c.result == tools::RepairResult::kRepaired);
     EXPECT_FALSE(report.found.empty());
     EXPECT_FALSE(report.changed.empty());
-    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(report.after);
     if (getenv("SHOW")) {
       for (auto& l : report.found) printf("F %s\n", l.c_str());
       for (auto& l : report.changed) printf("C %s\n", l.c_str());
@@ -377,7 +376,7 @@ TEST_F(RepairTest, SoundDatabaseKeepsItsDataFileAndEveryKeyItem) {
 
   tools::RepairReport report;
   ASSERT_EQ(Repair(&report), tools::RepairResult::kRepaired);
-  for (const std::string& line : report.found) ADD_FAILURE() << line;
+  kelvos_test::FailOnViolations(report.found);
   EXPECT_EQ(Dat(), dat);
   EXPECT_EQ(Items(), items);
   std::string dia = Dia();
@@ -449,7 +448,7 @@ TEST_F(RepairTest, TheIndexIsTheSameFromTheOldItemsAsFromTheRecords) {
     EXPECT_TRUE(std::any_of(report.found.begin(), report.found.end(), [&c](const std::string& l) {
       return l.find(c.found) == 0;
     })) << c.found;
-    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(report.after);
   }
   ExpectRepaired(names_);
 }
@@ -527,7 +526,7 @@ TEST_F(RepairTest, RepairCutShortAtAnyWriteCanBeRunAgain) {
     fault.plan.fail_write_at = 0;
     tools::RepairReport again;
     EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
-    for (const std::string& line : again.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(again.after);
   }
   host::SetCurrentEnv(base);
   ExpectRepaired(expected);
@@ -541,6 +540,16 @@ TEST_F(RepairTest, MissingDialogueFileIsMadeForTheNodesGiven) {
   EXPECT_EQ(Repair(&report, filer::kAnyMaxNodes), tools::RepairResult::kRefused);
   EXPECT_FALSE(tmp_->Exists("DATA/ALLFILES.DIA")) << "nothing made without the nodes";
   EXPECT_EQ(Dat(), dat);
+  // The new file's first byte cannot be written: it is closed and removed
+  // again, and nothing else is touched.
+  host::FaultEnv fault(host::DefaultEnv());
+  host::Env* base = host::SetCurrentEnv(&fault);
+  fault.plan.fail_write_at = 1;
+  EXPECT_EQ(Repair(&report, 4), tools::RepairResult::kRefused);
+  host::SetCurrentEnv(base);
+  EXPECT_EQ(fault.creates, 1);
+  EXPECT_EQ(fault.closes, 1) << "the dialogue file made is closed again";
+  EXPECT_FALSE(tmp_->Exists("DATA/ALLFILES.DIA"));
   EXPECT_EQ(Repair(&report, 4), tools::RepairResult::kRepaired);
   EXPECT_EQ(Dia().size(), 3u + 5);
   EXPECT_EQ(Dat(), dat);
@@ -639,11 +648,11 @@ TEST_F(RepairTest, EveryBitFlipOfTheDataHeaderKeepsEveryLiveRecord) {
     tools::RepairReport report;
     const tools::RepairResult result = Repair(&report);
     EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
-    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(report.after);
     ExpectRepaired(names_);
     tools::RepairReport again;
     EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
-    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(again.listed);
   }
 }
 
@@ -653,7 +662,7 @@ void StartUserFiler() {
   frame::program = frame::Program::kKelvo2nd;
   frame::bbs.main_config.SetUserDbDir("C:\\DATA\\");
   frame::bbs.main_config.SetUserExtCount(2);
-  hostdb::SetRetryWait(NoWait);
+  hostdb::SetRetryWait(kelvos_test::NoWait);
   hostdb::StartFiler();
 }
 
@@ -715,7 +724,7 @@ TEST_F(RepairTest, RandomDamageIsRepairedOnceAndForAll) {
     EXPECT_TRUE(Check().empty());
     tools::RepairReport again;
     EXPECT_EQ(Repair(&again), tools::RepairResult::kRepaired);
-    for (const std::string& line : again.listed) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(again.listed);
   }
 }
 
@@ -808,7 +817,7 @@ TEST(RepairUsersTest, DamagedUserDatabasesKeepEveryUser) {
     tools::RepairReport report;
     EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
               c.listed.empty() ? tools::RepairResult::kRepaired : tools::RepairResult::kListed);
-    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(report.after);
     EXPECT_EQ(report.listed, c.listed);
     if (c.reported != nullptr) {
       EXPECT_NE(std::find(report.changed.begin(), report.changed.end(), c.reported),
@@ -853,7 +862,7 @@ TEST(RepairUsersTest, EveryBitFlipOfTheDataHeaderKeepsUsersAndDeletedUsers) {
     const tools::RepairResult result =
         tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report);
     EXPECT_TRUE(result == tools::RepairResult::kRepaired || result == tools::RepairResult::kListed);
-    for (const std::string& line : report.after) ADD_FAILURE() << line;
+    kelvos_test::FailOnViolations(report.after);
     hostdb::OpenUserDb();
     for (const char* name : users) {
       EXPECT_EQ(hostdb::UserRefByName(name) != 0, deleted.count(name) == 0) << name;
@@ -918,8 +927,8 @@ TEST(RepairUsersTest, JournalLeftIsRolledBackBeforeTheRepair) {
   tools::RepairReport report;
   EXPECT_EQ(tools::RepairDatabase("C:\\DATA\\ALLUSERS", options, &report),
             tools::RepairResult::kRepaired);
-  for (const std::string& line : report.listed) ADD_FAILURE() << line;
-  for (const std::string& line : report.after) ADD_FAILURE() << line;
+  kelvos_test::FailOnViolations(report.listed);
+  kelvos_test::FailOnViolations(report.after);
   EXPECT_NE(std::find(report.changed.begin(), report.changed.end(),
                       "the journal of an interrupted change is rolled back: the change is undone "
                       "as a node undoes it"),
