@@ -157,8 +157,8 @@ class Repair {
     FilerFile* f = nullptr;
     filer_open_file(&f, names_.data, names_.index, true);
     if (!filer_ok) {
-      std::fprintf(out, "index not listed: the database cannot be opened (error %d)\n",
-                   filer_error);
+      std::fprintf(out, "index not listed: the database cannot be opened (%s)\n",
+                   filer::ErrorText().c_str());
       return;
     }
     const filer::DatabaseCounts counts = filer::CountsOf(f);
@@ -176,7 +176,7 @@ class Repair {
         std::fprintf(out, "  %s -> record %d\n", HexText(key).c_str(), reference);
       }
       if (!filer_ok && filer_error != filer::kErrEndOfIndex) {
-        std::fprintf(out, "  the walk of key %d stopped (error %d)\n", k, filer_error);
+        std::fprintf(out, "  the walk of key %d stopped (%s)\n", k, filer::ErrorText().c_str());
       }
     }
     filer_close_file(&f);
