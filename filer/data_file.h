@@ -73,9 +73,11 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record);
 // Reads record `reference`; beyond the end of the file -> 10070. Neither the
 // reference nor deletion is checked.
 void filer_get_record(FilerFile* file, int32_t reference, void* record);
-// Overwrites record `reference`; 0 -> 10130 and nothing changes.
+// Overwrites record `reference`; 0, or a number past the allocated count ->
+// 10130 and nothing changes.
 void filer_put_record(FilerFile* file, int32_t reference, const void* record);
-// Puts record `reference` on the free chain; 0 -> 10135 and nothing changes.
+// Puts record `reference` on the free chain; 0, or a number past the
+// allocated count -> 10135 and nothing changes.
 // Journaled: a failure is rolled back, 10002 (10180 when the rollback failed).
 void filer_delete_record(FilerFile* file, int32_t reference);
 // The record length L.
@@ -95,6 +97,8 @@ int16_t MarkModified(FilerFile* f);
 // Hands out a record (key 0) or a page of key k: the free chain's head, whose
 // link becomes the new head, or allocated count + 1. A new page beyond the
 // index records first grows the index file by one index record of filler.
+// A head or link that names no record (page) handed out, or a head with a
+// free count of 0, is damage: 10060 (key 0), 10190 (a key), nothing written.
 // On failure the counters are as before.
 int16_t AllocateNumber(FilerFile* f, int k, int32_t* number);
 // Puts record (key 0) or page `number` of key k at the head of the free
