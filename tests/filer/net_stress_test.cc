@@ -209,6 +209,7 @@ class Worker {
     out << "retries " << retries_ << '\n';
     out << "bookings " << bookings_ << '\n';
     out << "uncertain " << uncertain_.size() << '\n';
+    for (const auto& [error, count] : torn_errors_) out << "torn " << error << ' ' << count << '\n';
     if (lost_) out << "lost 1\n";
     return out ? 0 : Error("model file");
   }
@@ -276,6 +277,7 @@ class Worker {
     if (filer_ok) return true;
     if (faults_ && (filer_error_class() == 2 || MountFailure(filer_error))) {
       torn_ = what;
+      torn_error_ = filer_error;
       if (MountFailure(filer_error)) {
         Error(what);
         lost_ = true;
@@ -291,7 +293,7 @@ class Worker {
   // database answers again. False when the failure was no fault's.
   bool Uncertain(int serial, std::vector<Live> states) {
     if (torn_ == nullptr) return false;
-    ++torn_changes_;
+    ++torn_errors_[torn_error_];
     torn_ = nullptr;
     uncertain_[serial] = std::move(states);
     live_.erase(serial);
@@ -483,10 +485,11 @@ class Worker {
   std::string models_;
   bool faults_;
   int give_up_seconds_;
-  const char* torn_ = nullptr;  // the step of a change that failed in a fault run
-  int torn_changes_ = 0;
-  bool lost_ = false;     // the database stopped answering: the node ended early
-  bool failing_ = false;  // the calls since the last that worked failed, since
+  const char* torn_ = nullptr;      // the step of a change that failed in a fault run
+  int16_t torn_error_ = 0;          // its error
+  std::map<int, int> torn_errors_;  // changes left uncertain, by the error of the step
+  bool lost_ = false;               // the database stopped answering: the node ended early
+  bool failing_ = false;            // the calls since the last that worked failed, since
   std::chrono::steady_clock::time_point failing_since_;
   std::map<int, std::vector<Live>> uncertain_;
   std::string dir_, db_;
@@ -588,6 +591,7 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   std::map<std::pair<int, int>, std::vector<Live>> maybe;
   std::set<std::pair<int, int>> maybe_gone;
   long retries = 0, uncertain = 0, lost = 0;
+  std::map<int, int> torn_by_error;  // uncertain changes by the error that cut them
   auto expect = [&](int p, int serial, const Live& live) {
     names.insert({Name(p, serial), live.reference});
     values.insert({live.value, live.reference});
@@ -600,6 +604,12 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     std::string first;
     while (model >> first) {
       long n = 0;
+      if (first == "torn") {
+        int error = 0, count = 0;
+        model >> error >> count;
+        torn_by_error[error] += count;
+        continue;
+      }
       if (first == "retries" || first == "uncertain" || first == "lost" || first == "bookings") {
         model >> n;
         if (first != "bookings") {
@@ -677,6 +687,7 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   if (uncertain > 0 || lost > 0) {
     std::printf(", %ld changes uncertain (%ld found done), %ld nodes ended early", uncertain,
                 uncertain_done, lost);
+    for (const auto& [error, count] : torn_by_error) std::printf(", %d cut by %d", count, error);
   }
   std::printf("\n");
   // A record of an uncertain change that its name no longer finds may still
