@@ -582,8 +582,8 @@ void ExpectItems(const std::set<std::pair<std::string, int32_t>>& items,
 // Checks the database against what the nodes of processes 0..total - 1
 // committed (their model files in dir): every committed record and key is
 // there, nothing else is, and the integrity check passes.
-void CheckAgainstModels(const std::string& dir, const std::string& db, int total,
-                        const char* what) {
+void CheckAgainstModels(const std::string& dir, const std::string& db, int total, bool journaled) {
+  const char* what = journaled ? "journaled" : "plain";
   std::set<std::pair<std::string, int32_t>> names, values, owners;
   std::map<int32_t, std::string> records;
   // The records of uncertain changes (fault runs): the states each may be
@@ -659,7 +659,7 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     }
   }
   // Each uncertain change is in one of its states, as its name key tells.
-  long uncertain_done = 0;
+  long uncertain_done = 0, keys_left = 0;
   for (const auto& [owner, states] : maybe) {
     const auto [p, serial] = owner;
     int32_t reference = 0;
@@ -681,6 +681,14 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
       uncertain_done += s.version != states.front().version || maybe_gone.count(owner) ? 1 : 0;
       break;
     }
+    // Without journal a node that ended before its unlock published the
+    // header leaves its record's number to be handed out again: another
+    // node's committed record may lie there, the cut change's keys naming it.
+    if (!matched && !journaled && maybe_gone.count(owner) && records.count(reference) &&
+        records[reference] == record) {
+      ++keys_left;
+      continue;
+    }
     EXPECT_TRUE(matched) << Name(p, serial) << " in none of the states its change may have left";
   }
   std::printf("%s: %zu records left, %ld lock retries", what, records.size(), retries);
@@ -688,6 +696,7 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     std::printf(", %ld changes uncertain (%ld found done), %ld nodes ended early", uncertain,
                 uncertain_done, lost);
     for (const auto& [error, count] : torn_by_error) std::printf(", %d cut by %d", count, error);
+    if (keys_left > 0) std::printf(", %ld left keys naming another's record", keys_left);
   }
   std::printf("\n");
   // A record of an uncertain change that its name no longer finds may still
@@ -737,7 +746,7 @@ TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d processes x %d operations%s: %.2f s\n", processes, operations,
               journaled ? " (journaled)" : "", seconds);
-  CheckAgainstModels(dir_.path(), db_, processes, journaled ? "journaled" : "plain");
+  CheckAgainstModels(dir_.path(), db_, processes, journaled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetStressTest, ::testing::Values(false, true),
@@ -854,7 +863,7 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
     ASSERT_TRUE(AwaitPath(models / ("done." + std::to_string(m)))) << "machine " << m;
   }
   if (FaultRun() && !SettleAfterFaults(db, journaled)) return;
-  CheckAgainstModels(models.string(), db, total, journaled ? "journaled" : "plain");
+  CheckAgainstModels(models.string(), db, total, journaled);
   // KELVOS_SHARED_TEST_KEEP=1 leaves a passed run's files for another check.
   const char* keep = std::getenv("KELVOS_SHARED_TEST_KEEP");
   if (!HasFailure() && (keep == nullptr || std::strcmp(keep, "1") != 0)) {
