@@ -168,7 +168,9 @@ class Worker {
             filer_open_net_file(&f_, db_);
           }
         })) {
-      return 1;
+      // A fault that came before the node had the database open: it ends
+      // with nothing done, as a program that could not open it.
+      return lost_ ? WriteModel() : 1;
     }
     for (int i = 0; i < operations_; ++i) {
       int pick = int(random_() % 100);
@@ -191,6 +193,13 @@ class Worker {
     }
     filer_close_net_file(&f_);
     if (!filer_ok && !lost_ && !faults_) return Error("close");
+    return WriteModel();
+  }
+
+ private:
+  // The model file: the live records, the states of the uncertain changes
+  // and the counts. 0, or 1 when it could not be written.
+  int WriteModel() {
     std::ofstream out(models_ + "/model." + std::to_string(p_));
     for (const auto& [serial, live] : live_) {
       out << serial << ' ' << live.reference << ' ' << live.version << ' ' << live.value << '\n';
@@ -214,7 +223,6 @@ class Worker {
     return out ? 0 : Error("model file");
   }
 
- private:
   int Error(const std::string& what) {
     std::ofstream(models_ + "/error." + std::to_string(p_))
         << "node " << node_ << ": " << what << ": filer error " << filer_error << '\n';
