@@ -7,8 +7,9 @@
 // headers, trees and free chains are exactly as before the interrupted change
 // (or as after it, once it was committed), and the integrity check passes,
 // dialogue file included. Without journal the same crash leaves the open
-// flag 1 and the next open fails with 10010. Each test runs with net kind 2
-// and in single-user mode (network support disabled).
+// flag 1 and the next open fails with 10010, while a node that had the
+// database open already goes on without writing over a header. Each test
+// runs with net kind 2 and in single-user mode (network support disabled).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
