@@ -46,6 +46,8 @@ int16_t MarkModified(FilerFile* f);
 // Hands out a record (key 0) or a page of key k: the free chain's head, whose
 // link becomes the new head, or allocated count + 1. A new page beyond the
 // index records first grows the index file by one index record of filler.
+// A head or link that names no record (page) handed out, or a head with a
+// free count of 0, is damage: 10060 (key 0), 10190 (a key), nothing written.
 // On failure the counters are as before.
 int16_t AllocateNumber(FilerFile* f, int k, int32_t* number);
 // Puts record (key 0) or page `number` of key k at the head of the free

@@ -172,10 +172,12 @@ void filer_add_record(FilerFile* file, int32_t* reference, const void* record);
 // reference nor deletion is checked.
 void filer_get_record(FilerFile* file, int32_t reference, void* record);
 
-// Overwrites record `reference`; 0 -> 10130 and nothing changes.
+// Overwrites record `reference`; 0, or a number past the allocated count ->
+// 10130 and nothing changes.
 void filer_put_record(FilerFile* file, int32_t reference, const void* record);
 
-// Puts record `reference` on the free chain; 0 -> 10135 and nothing changes.
+// Puts record `reference` on the free chain; 0, or a number past the
+// allocated count -> 10135 and nothing changes.
 // Journaled: a failure is rolled back, 10002 (10180 when the rollback failed).
 void filer_delete_record(FilerFile* file, int32_t reference);
 

@@ -228,7 +228,7 @@ bool TEST_PageIndexMatchesRing() {
 
 int16_t FetchPage(FilerFile* f, int k, int32_t page, PageBuffer** out) {
   if (head == nullptr) return kErrPageRing;
-  if (page < 1)
+  if (page < 1 || page > f->keys[k].allocated_count)
     return Damaged(kErrDamagedIndex, IndexPageSite(f, k, page), Invariant::kPageNumbers);
   if (PageBuffer* b = IndexFind(f, k, page)) {
     Touch(b);

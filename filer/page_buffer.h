@@ -59,8 +59,9 @@ inline constexpr int kMaxPageBuffers = 32767;
 // there is no page ring.
 inline constexpr int16_t kErrPageRing = 10000;
 // An index page or path that no valid tree holds: an item count outside
-// 0..62, a child page number below 1, a tree deeper than 8 levels, or a page
-// that would overflow. The operation stops before it reads or writes outside
+// 0..62, a child page number below 1 or above the key's allocated count, a
+// free chain naming no page handed out, a tree deeper than 8 levels, or a
+// page that would overflow. The operation stops before it reads or writes outside
 // a page.
 inline constexpr int16_t kErrDamagedIndex = 10190;
 

@@ -7,6 +7,7 @@
 #include "filer/file_views.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
+#include "filer/page_buffer.h"
 #include "filer/settings.h"
 #include "host/bytes.h"
 
@@ -18,6 +19,11 @@ namespace {
 constexpr uint32_t kLinkSize = 4;
 // The end of a free chain.
 constexpr int32_t kNoFree = -1;
+
+// Whether `reference` names a data record handed out: 1..allocated count.
+bool NamesRecord(const FilerFile* f, int32_t reference) {
+  return reference >= 1 && reference <= f->keys[0].allocated_count;
+}
 
 FileHandle* FileOf(FilerFile* f, int k) { return k == 0 ? &f->data : &f->index; }
 
@@ -64,18 +70,37 @@ int16_t MarkModified(FilerFile* f) {
 
 int16_t AllocateNumber(FilerFile* f, int k, int32_t* number) {
   KeyDescriptor& d = f->keys[k];
-  d.header_changed = true;
   if (d.first_free != kNoFree) {
+    // The chain's head and its link must name a record (a page) handed out
+    // before, other than the head itself: a node that ended half-way through
+    // a change (a record written over the head it took, the header not yet
+    // published) leaves a head whose link is whatever that record holds. 0
+    // would hand out the header's own record and a number past the count one
+    // outside the records, so either is damage and nothing changes.
+    const int16_t damaged = k == 0 ? kErrDamagedHeader : kErrDamagedIndex;
+    const Invariant chain = k == 0 ? Invariant::kRecordFreeChain : Invariant::kPageFreeChain;
+    const DamageSite head = k == 0 ? DataRecordSite(f, 0) : IndexPageSite(f, k, 0);
+    if (d.first_free < 1 || d.first_free > d.allocated_count || d.free_count < 1) {
+      return Damaged(damaged, head, chain);
+    }
+    d.header_changed = true;
     uint8_t link[kLinkSize];
     if (int16_t e = ReadFileAt(FileOf(f, k), RecordOffset(f, k, d.first_free), link, kLinkSize)) {
       return e;
     }
+    const int32_t next = host::GetI32(link);
+    if (next == d.first_free || (next != kNoFree && (next < 1 || next > d.allocated_count))) {
+      return Damaged(damaged,
+                     k == 0 ? DataRecordSite(f, d.first_free) : IndexPageSite(f, k, d.first_free),
+                     chain);
+    }
     *number = d.first_free;
-    d.first_free = host::GetI32(link);
+    d.first_free = next;
     d.took_from_chain = true;
     --d.free_count;
     return 0;
   }
+  d.header_changed = true;
   d.took_from_chain = false;
   int32_t next = d.allocated_count + 1;
   if (k != 0 && next > f->index_records) {
@@ -154,7 +179,9 @@ void filer_get_record(FilerFile* file, int32_t reference, void* record) {
 void filer_put_record(FilerFile* file, int32_t reference, const void* record) {
   filer::BeginOperation();
   assert(file != nullptr);
-  if (reference == 0) {
+  // A reference that names no record handed out (0 is the header's record)
+  // would write over the header or outside the records.
+  if (!filer::NamesRecord(file, reference)) {
     Fail(filer::kErrPutReferenceZero);
     return;
   }
@@ -182,7 +209,7 @@ void filer_put_record(FilerFile* file, int32_t reference, const void* record) {
 void filer_delete_record(FilerFile* file, int32_t reference) {
   filer::BeginOperation();
   assert(file != nullptr);
-  if (reference == 0) {
+  if (!filer::NamesRecord(file, reference)) {
     Fail(filer::kErrDeleteReferenceZero);
     return;
   }

@@ -7,8 +7,9 @@
 // headers, trees and free chains are exactly as before the interrupted change
 // (or as after it, once it was committed), and the integrity check passes,
 // dialogue file included. Without journal the same crash leaves the open
-// flag 1 and the next open fails with 10010. Each test runs with net kind 2
-// and in single-user mode (network support disabled).
+// flag 1 and the next open fails with 10010, while a node that had the
+// database open already goes on without writing over a header. Each test
+// runs with net kind 2 and in single-user mode (network support disabled).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "filer/net_file.h"
 #include "filer/net_ops.h"
 #include "filer/settings.h"
+#include "host/bytes.h"
 #include "tests/filer/journal_fixture.h"
 #include "tests/support/db_check.h"
 #include "tests/support/net_node.h"
@@ -359,6 +361,96 @@ TEST_P(JournalCrashTest, WithoutJournalACrashLeavesTheOpenFlag) {
     EXPECT_EQ(filer_error, 10010);
     EXPECT_EQ(filer_error_class(), 4);
     EXPECT_EQ(f, nullptr);
+  }
+}
+
+// The fixed fields of the data header (record length, key count) and of key
+// 1's header (section length) as built.
+void ExpectHeadersKept(const std::string& dat, const std::string& ix, const std::string& built_dat,
+                       const std::string& built_ix) {
+  EXPECT_EQ(dat.substr(12, 8), built_dat.substr(12, 8));
+  EXPECT_EQ(ix.substr(12, 4), built_ix.substr(12, 4));
+}
+
+// Without journal a writer that dies half-way through a change from a free
+// chain (its record or page written over the head it took, the header not
+// yet published) leaves a head whose link is whatever it wrote there. A node
+// that had the database open before goes on: it must never write over a
+// header nor outside the records, whatever link it meets; a change that
+// meets one fails as damage and writes nothing. For each crash point and
+// for a record whose first field is 0 (the header's record) or past the
+// allocated count, and for pages taken from the key's free chain.
+TEST_P(JournalCrashTest, WithoutJournalANodeGoingOnNeverWritesOverAHeader) {
+  // Adds `count` records whose first field is `first_field`.
+  const auto add_records_with = [](int32_t first_field, int count) {
+    return [first_field, count](FilerFile* f) {
+      std::vector<uint8_t> record(21, 'n');
+      host::PutI32(record.data(), first_field);
+      int32_t ref = 0;
+      for (int i = 0; i < count && filer_ok; ++i) filer_add_record(f, &ref, record.data());
+    };
+  };
+  const auto reuse_7 = [](FilerFile* f) {
+    filer_delete_record(f, 12);
+    filer_delete_record(f, 7);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FilerFile*)> setup, change, goes_on;
+  };
+  const Case cases[] = {
+      {"record from the chain, first field 0", reuse_7, add_records_with(0, 1),
+       add_records_with(0, 2)},
+      {"record from the chain, first field 1000", reuse_7, add_records_with(1000, 1),
+       add_records_with(0, 2)},
+      {"pages from the chain",
+       [this](FilerFile* f) {
+         FreePages(f, 700);
+         TwoLeaves(f);
+         AddKeys(f, 15, 315);
+         AddKeys(f, 335, 635);
+       },
+       [](FilerFile* f) { AddKeyOf(f, 5); },
+       [](FilerFile* f) {
+         for (int n = 1; n <= 9 && filer_ok; ++n) filer_add_key(f, 1, 2, K(n * 1000 + 1));
+       }},
+  };
+  constexpr int kGoOn = 3;  // changes the surviving node makes after the crash
+  for (const Case& c : cases) {
+    BuildShared(c.setup);
+    const Run run = Reference(false, c.change);
+    const int total = int(run.writes.size());
+    for (int n = run.change_first; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << c.name << ", crash before write " << n << " ("
+                                      << run.writes[size_t(n - 1)] << ")");
+      PutBack();
+      FilerFile* f = OpenShared(false);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(WaitChild(StartWriter(false, c.change, n), kChildTimeoutMs), kCrashed);
+      for (int i = 0; i < kGoOn; ++i) {
+        filer_lock_file(f);
+        if (!filer_ok) break;
+        c.goes_on(f);
+        const bool ok = filer_ok;
+        const int16_t error = filer_error;
+        // Before the unlock writes the headers from memory again.
+        ExpectHeadersKept(Dat(), Ix(), dat_, ix_);
+        filer_unlock_file(f);
+        if (!ok) {
+          // Damage of the data header's chain or of the index (or a key the
+          // half-made change left behind): a fatal error, nothing written.
+          EXPECT_TRUE(error == 10060 || error == 10190 || error == 10220 || error == 10230)
+              << error;
+          break;
+        }
+      }
+      filer_close_net_file(&f);
+      ExpectHeadersKept(Dat(), Ix(), dat_, ix_);
+      // Nothing lies past the records and pages the running node may have
+      // added.
+      EXPECT_LE(Dat().size(), dat_.size() + size_t(2 * kGoOn * I32(dat_, 12)));
+      EXPECT_LE(Ix().size(), ix_.size() + size_t(9 * kGoOn * I32(ix_, 12)));
+    }
   }
 }
 

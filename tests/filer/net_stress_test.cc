@@ -168,7 +168,9 @@ class Worker {
             filer_open_net_file(&f_, db_);
           }
         })) {
-      return 1;
+      // A fault that came before the node had the database open: it ends
+      // with nothing done, as a program that could not open it.
+      return lost_ ? WriteModel() : 1;
     }
     for (int i = 0; i < operations_; ++i) {
       int pick = int(random_() % 100);
@@ -191,6 +193,13 @@ class Worker {
     }
     filer_close_net_file(&f_);
     if (!filer_ok && !lost_ && !faults_) return Error("close");
+    return WriteModel();
+  }
+
+ private:
+  // The model file: the live records, the states of the uncertain changes
+  // and the counts. 0, or 1 when it could not be written.
+  int WriteModel() {
     std::ofstream out(models_ + "/model." + std::to_string(p_));
     for (const auto& [serial, live] : live_) {
       out << serial << ' ' << live.reference << ' ' << live.version << ' ' << live.value << '\n';
@@ -209,11 +218,11 @@ class Worker {
     out << "retries " << retries_ << '\n';
     out << "bookings " << bookings_ << '\n';
     out << "uncertain " << uncertain_.size() << '\n';
+    for (const auto& [error, count] : torn_errors_) out << "torn " << error << ' ' << count << '\n';
     if (lost_) out << "lost 1\n";
     return out ? 0 : Error("model file");
   }
 
- private:
   int Error(const std::string& what) {
     std::ofstream(models_ + "/error." + std::to_string(p_))
         << "node " << node_ << ": " << what << ": filer error " << filer_error << '\n';
@@ -233,40 +242,54 @@ class Worker {
   bool Retry(const char* what, Op op) {
     for (;;) {
       op();
-      if (filer_ok) return true;
+      if (filer_ok) {
+        failing_ = false;
+        return true;
+      }
       if (filer_error_class() != 2) return Fail(what);
       if (!Pause()) return false;
     }
   }
   // The wait before a call that met a lock conflict is repeated. In a
-  // fault run a drive that does not answer is waited for, up to
-  // give_up_seconds_ on end: false then, and the node ends (lost_).
+  // fault run a call that keeps failing is given up after give_up_seconds_
+  // (false then, and the node ends, lost_), as a program gives up after its
+  // retries: on a mount that lost its server the network's critical-error
+  // handler reports a failed read as a conflict, not as drive not ready.
   bool Pause() {
     ++retries_;
-    if (faults_ && filer_error == filer::kErrDriveNotReady) {
+    if (faults_) {
       auto now = std::chrono::steady_clock::now();
-      if (!drive_gone_) {
-        drive_gone_ = true;
-        drive_gone_since_ = now;
-      } else if (now - drive_gone_since_ > std::chrono::seconds(give_up_seconds_)) {
+      if (!failing_) {
+        failing_ = true;
+        failing_since_ = now;
+      } else if (now - failing_since_ > std::chrono::seconds(give_up_seconds_)) {
         Error("the drive did not answer: given up");
         lost_ = true;
         return false;
       }
-      ::usleep(100000);
-      return true;
+      if (filer_error == filer::kErrDriveNotReady) {
+        ::usleep(100000);
+        return true;
+      }
     }
-    drive_gone_ = false;
     ::usleep(useconds_t(kPauseMin + random_() % kPauseSpread));
     return true;
   }
-  // A call under the write lock: no conflict can happen.
+  // A call under the write lock: no conflict can happen. In a fault run a
+  // call the mount failed leaves its change uncertain: after drive not ready
+  // (or a conflict) the node goes on, as a program repeats the booking;
+  // after a mount failure it ends, as a program does on that fatal error.
   template <typename Op>
   bool Locked(const char* what, Op op) {
     op();
     if (filer_ok) return true;
     if (faults_ && (filer_error_class() == 2 || MountFailure(filer_error))) {
       torn_ = what;
+      torn_error_ = filer_error;
+      if (MountFailure(filer_error)) {
+        Error(what);
+        lost_ = true;
+      }
       return false;
     }
     return Fail(what);
@@ -278,10 +301,11 @@ class Worker {
   // database answers again. False when the failure was no fault's.
   bool Uncertain(int serial, std::vector<Live> states) {
     if (torn_ == nullptr) return false;
-    ++torn_changes_;
+    ++torn_errors_[torn_error_];
     torn_ = nullptr;
     uncertain_[serial] = std::move(states);
     live_.erase(serial);
+    if (lost_) return false;
     filer_unlock_file(f_);
     return Retry("after a failed change", [&] { filer_net_used_records(f_); }) || lost_;
   }
@@ -469,11 +493,12 @@ class Worker {
   std::string models_;
   bool faults_;
   int give_up_seconds_;
-  const char* torn_ = nullptr;  // the step of a change that failed in a fault run
-  int torn_changes_ = 0;
-  bool lost_ = false;        // the database stopped answering: the node ended early
-  bool drive_gone_ = false;  // the last calls met a drive that did not answer, since
-  std::chrono::steady_clock::time_point drive_gone_since_;
+  const char* torn_ = nullptr;      // the step of a change that failed in a fault run
+  int16_t torn_error_ = 0;          // its error
+  std::map<int, int> torn_errors_;  // changes left uncertain, by the error of the step
+  bool lost_ = false;               // the database stopped answering: the node ended early
+  bool failing_ = false;            // the calls since the last that worked failed, since
+  std::chrono::steady_clock::time_point failing_since_;
   std::map<int, std::vector<Live>> uncertain_;
   std::string dir_, db_;
   int p_;
@@ -541,11 +566,32 @@ std::set<std::pair<std::string, int32_t>> Items(FilerFile* f, int16_t k) {
   return items;
 }
 
+// The items of a key against the models: every item of `expected` (the
+// certain records') is there, and every other one is of a reference of an
+// uncertain change (`uncertain_refs`) and one of the items its states may
+// have left (`possible`).
+void ExpectItems(const std::set<std::pair<std::string, int32_t>>& items,
+                 const std::set<std::pair<std::string, int32_t>>& expected,
+                 const std::set<std::pair<std::string, int32_t>>& possible,
+                 const std::set<int32_t>& uncertain_refs, const char* key) {
+  std::set<std::pair<std::string, int32_t>> missing, extra;
+  for (const auto& item : expected) {
+    if (!items.count(item)) missing.insert(item);
+  }
+  for (const auto& item : items) {
+    if (expected.count(item)) continue;
+    if (!uncertain_refs.count(item.second) || !possible.count(item)) extra.insert(item);
+  }
+  EXPECT_TRUE(missing.empty() && extra.empty())
+      << key << " key not as the models say: missing " << testing::PrintToString(missing)
+      << ", not committed " << testing::PrintToString(extra);
+}
+
 // Checks the database against what the nodes of processes 0..total - 1
 // committed (their model files in dir): every committed record and key is
 // there, nothing else is, and the integrity check passes.
-void CheckAgainstModels(const std::string& dir, const std::string& db, int total,
-                        const char* what) {
+void CheckAgainstModels(const std::string& dir, const std::string& db, int total, bool journaled) {
+  const char* what = journaled ? "journaled" : "plain";
   std::set<std::pair<std::string, int32_t>> names, values, owners;
   std::map<int32_t, std::string> records;
   // The records of uncertain changes (fault runs): the states each may be
@@ -553,6 +599,7 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   std::map<std::pair<int, int>, std::vector<Live>> maybe;
   std::set<std::pair<int, int>> maybe_gone;
   long retries = 0, uncertain = 0, lost = 0;
+  std::map<int, int> torn_by_error;  // uncertain changes by the error that cut them
   auto expect = [&](int p, int serial, const Live& live) {
     names.insert({Name(p, serial), live.reference});
     values.insert({live.value, live.reference});
@@ -565,6 +612,12 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     std::string first;
     while (model >> first) {
       long n = 0;
+      if (first == "torn") {
+        int error = 0, count = 0;
+        model >> error >> count;
+        torn_by_error[error] += count;
+        continue;
+      }
       if (first == "retries" || first == "uncertain" || first == "lost" || first == "bookings") {
         model >> n;
         if (first != "bookings") {
@@ -595,8 +648,26 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   FilerFile* f = nullptr;
   filer_open_file(&f, db + ".DAT", db + ".IX", false);
   ASSERT_TRUE(filer_ok) << filer_error;  // also: the open flag is 0
+  // The records of uncertain changes: a booking is several calls, each
+  // committed or rolled back on its own, so one cut short between them may
+  // have left its record with only some of its keys (a record added with
+  // its name and value but not its owner, a value deleted but the record not
+  // yet written again, a name deleted but not yet the record). Their items
+  // may each be there or not; an item of any other reference must be as
+  // the models say.
+  std::set<int32_t> uncertain_refs;
+  std::set<std::pair<std::string, int32_t>> may_names, may_values, may_owners;
+  for (const auto& [owner, states] : maybe) {
+    for (const Live& s : states) {
+      if (s.reference == 0) continue;
+      uncertain_refs.insert(s.reference);
+      may_names.insert({Name(owner.first, owner.second), s.reference});
+      may_values.insert({s.value, s.reference});
+      may_owners.insert({Owner(owner.first), s.reference});
+    }
+  }
   // Each uncertain change is in one of its states, as its name key tells.
-  long uncertain_done = 0;
+  long uncertain_done = 0, keys_left = 0;
   for (const auto& [owner, states] : maybe) {
     const auto [p, serial] = owner;
     int32_t reference = 0;
@@ -612,10 +683,19 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
     bool matched = false;
     for (const Live& s : states) {
       if (s.reference != reference || record != RecordOf(p, serial, s)) continue;
-      ASSERT_TRUE(expect(p, serial, s)) << "record " << reference << " held by two nodes";
+      ASSERT_TRUE(records.emplace(reference, record).second)
+          << "record " << reference << " held by two nodes";
       matched = true;
       uncertain_done += s.version != states.front().version || maybe_gone.count(owner) ? 1 : 0;
       break;
+    }
+    // Without journal a node that ended before its unlock published the
+    // header leaves its record's number to be handed out again: another
+    // node's committed record may lie there, the cut change's keys naming it.
+    if (!matched && !journaled && maybe_gone.count(owner) && records.count(reference) &&
+        records[reference] == record) {
+      ++keys_left;
+      continue;
     }
     EXPECT_TRUE(matched) << Name(p, serial) << " in none of the states its change may have left";
   }
@@ -623,12 +703,18 @@ void CheckAgainstModels(const std::string& dir, const std::string& db, int total
   if (uncertain > 0 || lost > 0) {
     std::printf(", %ld changes uncertain (%ld found done), %ld nodes ended early", uncertain,
                 uncertain_done, lost);
+    for (const auto& [error, count] : torn_by_error) std::printf(", %d cut by %d", count, error);
+    if (keys_left > 0) std::printf(", %ld left keys naming another's record", keys_left);
   }
   std::printf("\n");
-  EXPECT_EQ(filer_used_records(f), int32_t(records.size()));
-  EXPECT_EQ(Items(f, kNameKey), names);
-  EXPECT_EQ(Items(f, kValueKey), values);
-  EXPECT_EQ(Items(f, kOwnerKey), owners);
+  // A record of an uncertain change that its name no longer finds may still
+  // be there (a delete cut short after its name).
+  const int32_t used = filer_used_records(f);
+  EXPECT_GE(used, int32_t(records.size()));
+  EXPECT_LE(used, int32_t(records.size() + maybe.size()));
+  ExpectItems(Items(f, kNameKey), names, may_names, uncertain_refs, "name");
+  ExpectItems(Items(f, kValueKey), values, may_values, uncertain_refs, "value");
+  ExpectItems(Items(f, kOwnerKey), owners, may_owners, uncertain_refs, "owner");
   for (const auto& [reference, expected] : records) {
     std::string record(size_t(kRecordLength), '\0');
     filer_get_record(f, reference, record.data());
@@ -668,7 +754,7 @@ TEST_P(NetStressTest, EveryCommittedChangeAndNothingElse) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d processes x %d operations%s: %.2f s\n", processes, operations,
               journaled ? " (journaled)" : "", seconds);
-  CheckAgainstModels(dir_.path(), db_, processes, journaled ? "journaled" : "plain");
+  CheckAgainstModels(dir_.path(), db_, processes, journaled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetStressTest, ::testing::Values(false, true),
@@ -785,7 +871,7 @@ TEST_P(SharedDirectoryStressTest, EveryCommittedChangeAndNothingElse) {
     ASSERT_TRUE(AwaitPath(models / ("done." + std::to_string(m)))) << "machine " << m;
   }
   if (FaultRun() && !SettleAfterFaults(db, journaled)) return;
-  CheckAgainstModels(models.string(), db, total, journaled ? "journaled" : "plain");
+  CheckAgainstModels(models.string(), db, total, journaled);
   // KELVOS_SHARED_TEST_KEEP=1 leaves a passed run's files for another check.
   const char* keep = std::getenv("KELVOS_SHARED_TEST_KEEP");
   if (!HasFailure() && (keep == nullptr || std::strcmp(keep, "1") != 0)) {

@@ -410,8 +410,9 @@ TEST_F(PageBufferTest, DamagedItemCountIsRefused) {
   Close(&f);
 }
 
-// A child beyond the end of the index file (IX-4) is read beyond the end
-// (10070), and the damage record names the child.
+// A child past the key's allocated pages, here also beyond the end of the
+// index file (IX-4), is damage (10190) before anything is read, and the
+// damage record names the child.
 TEST_F(PageBufferTest, ChildBeyondTheFileIsLocated) {
   MakeTree(200);
   std::string ix = Ix();
@@ -422,7 +423,7 @@ TEST_F(PageBufferTest, ChildBeyondTheFileIsLocated) {
   FilerFile* f = Open();
   int32_t ref = 0;
   filer_find_key(f, 1, &ref, K(0));
-  EXPECT_EQ(filer_error, filer::kErrReadBeyondEnd);
+  EXPECT_EQ(filer_error, filer::kErrDamagedIndex);
   EXPECT_TRUE(kelvos_test::DamageFoundAt("index file " + IxName() +
                                          ", key 1, page 1000: IX-4 the tree's pages lie in the "
                                          "allocated pages, each reached once"));
