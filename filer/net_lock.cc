@@ -2,6 +2,7 @@
 #include "filer/dialogue.h"
 #include "filer/error.h"
 #include "filer/file_io.h"
+#include "filer/file_views.h"
 #include "filer/headers.h"
 #include "filer/journal.h"
 #include "filer/net_file.h"
@@ -124,6 +125,28 @@ int16_t WriteBack(FilerFile* f, ChangeSet* set) {
   return WriteFileAt(&f->data, kOpenFlagOffset, &closed, 1);
 }
 
+// Without journal a node's first change under the write lock sets the data
+// file's open flag, and its unlock clears it once everything else is written
+// (WriteBack). Found set when the write lock is taken, the flag is the mark of
+// a node that ended in the middle of a change, or of a data record written
+// only in part: the files are as that change left them, and a change built on
+// them could hand out a record in use. The database is refused (10010), as
+// its next open refuses it, until it has been checked and repaired. Not for
+// this node's own mark (a database it has just made), not under net kind 0,
+// where no node locks and the flag may be another program's change in
+// progress, and not in journaled mode, whose changes roll back instead.
+int16_t RefuseUnfinishedChange(FilerFile* f) {
+  if (f->journaled || f->modified || !SharedOnNetwork(f)) return 0;
+  uint8_t open_flag = 0;
+  if (int16_t e =
+          ViewedRead(f, &f->data, &f->data_view, RecordOffset(f, 0, f->keys[0].allocated_count + 1),
+                     kOpenFlagOffset, &open_flag, 1)) {
+    return e;
+  }
+  if (open_flag == 0) return 0;
+  return Damaged(kErrOpenRefused, DataRecordSite(f, 0), Invariant::kOpenFlag);
+}
+
 }  // namespace
 
 bool HoldsWriteLock(const FilerFile* f) { return f->net != nullptr && f->net->locked; }
@@ -188,6 +211,7 @@ void filer_lock_file(FilerFile* file) {
     if (e == 0 && file->journaled) net->deferred_publication = true;
   }
   if (e == 0 && file->journaled) e = filer::CommitJournal(file);
+  if (e == 0) e = filer::RefuseUnfinishedChange(file);
   if (e != 0) {
     filer::ReleaseWriteLocks(file);
     net->deferred_publication = false;

@@ -15,10 +15,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "filer/error.h"
 #include "filer/journal.h"
 #include "filer/net_file.h"
 #include "filer/net_ops.h"
@@ -99,6 +101,15 @@ class JournalCrashTest : public JournalTest, public testing::WithParamInterface<
     }
     EXPECT_TRUE(filer_ok) << filer_error;
     return f;
+  }
+  // Writes the data file's open flag 0 in place, as a node that ignores it
+  // would by its unlock.
+  void ClearOpenFlag() {
+    std::FILE* dat = std::fopen(DatName().c_str(), "r+b");
+    ASSERT_NE(dat, nullptr);
+    ASSERT_EQ(std::fseek(dat, 20, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc(0, dat), 0);
+    ASSERT_EQ(std::fclose(dat), 0);
   }
   void CloseShared(FilerFile** f) {
     filer_close_net_file(f);
@@ -379,7 +390,9 @@ void ExpectHeadersKept(const std::string& dat, const std::string& ix, const std:
 // header nor outside the records, whatever link it meets; a change that
 // meets one fails as damage and writes nothing. For each crash point and
 // for a record whose first field is 0 (the header's record) or past the
-// allocated count, and for pages taken from the key's free chain.
+// allocated count, and for pages taken from the key's free chain. A shared
+// node finds the writer's open flag when it takes the write lock and refuses
+// the database.
 TEST_P(JournalCrashTest, WithoutJournalANodeGoingOnNeverWritesOverAHeader) {
   // Adds `count` records whose first field is `first_field`.
   const auto add_records_with = [](int32_t first_field, int count) {
@@ -427,6 +440,19 @@ TEST_P(JournalCrashTest, WithoutJournalANodeGoingOnNeverWritesOverAHeader) {
       FilerFile* f = OpenShared(false);
       ASSERT_NE(f, nullptr);
       ASSERT_EQ(WaitChild(StartWriter(false, c.change, n), kChildTimeoutMs), kCrashed);
+      if (!single_user() && HeaderOf(Dat())[5] == 1) {
+        // The writer's mark is on the disk: a shared node's write lock
+        // refuses the database until it is repaired, and writes nothing.
+        const std::string dat = Dat(), ix = Ix();
+        filer_lock_file(f);
+        EXPECT_EQ(filer_error, 10010);
+        EXPECT_EQ(filer_error_class(), 4);
+        EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kOpenFlag);
+        EXPECT_TRUE(Dat() == dat && Ix() == ix);
+        // A node that does not look at the mark (the BBS's own nodes do
+        // not) goes on from here, and the checks below hold for it too.
+        ClearOpenFlag();
+      }
       for (int i = 0; i < kGoOn; ++i) {
         filer_lock_file(f);
         if (!filer_ok) break;

@@ -233,6 +233,12 @@ class Worker {
     // A fault run: the mount failed the call (the node ends as a program
     // does, keeping its model).
     if (faults_ && !filer_ok && MountFailure(filer_error)) lost_ = true;
+    // Without journal a node that a fault ended in the middle of a change
+    // leaves the open flag set, and every other node's next write lock
+    // refuses the database until it is repaired: they end as programs do.
+    if (faults_ && !journaled_ && !filer_ok && filer_error == filer::kErrOpenRefused) {
+      lost_ = true;
+    }
     return false;
   }
 
@@ -784,8 +790,9 @@ bool AwaitPath(const std::filesystem::path& path) {
 
 // After a fault run: waits until the mount answers again, then opens the
 // database as a node does, which rolls back a change a fault interrupted
-// (journaled); false (reported) when the open refuses it: a plain change cut
-// short leaves the open flag set until the database is repaired.
+// (journaled); false (reported) when the open refuses it. A plain change cut
+// short leaves the open flag set, which refuses the database until it is
+// repaired: the models are then compared with the flag cleared.
 bool SettleAfterFaults(const std::string& db, bool journaled) {
   for (int waited = 0;; waited += 1) {
     std::error_code error;
@@ -810,10 +817,26 @@ bool SettleAfterFaults(const std::string& db, bool journaled) {
     if (filer_ok || filer_error_class() != 2) break;
     ::usleep(100000);
   }
+  if (!filer_ok && !journaled && filer_error == filer::kErrOpenRefused) {
+    // Refused until repaired, as a plain change cut short must be. The
+    // records and keys are compared with the models as the files lie, the
+    // flag cleared as the repair's first step clears it (the repair itself
+    // knows the BBS's databases only); kelvos-dbcheck then shows what else
+    // the cut change left for the repair.
+    std::printf(
+        "plain: the open after the faults: filer error 10010 (refused until repaired); "
+        "compared with the open flag cleared\n");
+    std::FILE* dat = std::fopen((db + ".DAT").c_str(), "r+b");
+    if (dat == nullptr || std::fseek(dat, 20, SEEK_SET) != 0 || std::fputc(0, dat) != 0 ||
+        std::fclose(dat) != 0) {
+      ADD_FAILURE() << "the open flag could not be cleared";
+      return false;
+    }
+    filer_open_net_file(&f, db);
+  }
   if (!filer_ok) {
-    std::printf("%s: the open after the faults: filer error %d%s\n",
-                journaled ? "journaled" : "plain", filer_error,
-                filer_error == 10010 ? " (refused until repaired)" : "");
+    std::printf("%s: the open after the faults: filer error %d\n",
+                journaled ? "journaled" : "plain", filer_error);
     ADD_FAILURE() << "open after the faults: " << filer_error;
     return false;
   }
