@@ -109,7 +109,8 @@ std::string_view BaseName(std::string_view path) {
 const char* InvariantName(Invariant invariant) { return kInvariants[size_t(invariant)].name; }
 const char* InvariantText(Invariant invariant) { return kInvariants[size_t(invariant)].text; }
 
-int16_t Damaged(int16_t error, DamageSite site, Invariant broken, std::source_location at) {
+int16_t Damaged(int16_t error, DamageSite site, Invariant broken, const char* at_file,
+                unsigned at_line) {
   if (damage.broken != Invariant::kNone) return error;
   damage.broken = broken;
   damage.file = site.file;
@@ -118,9 +119,9 @@ int16_t Damaged(int16_t error, DamageSite site, Invariant broken, std::source_lo
   const FileHandle& file =
       site.file == DamagedFile::kData ? site.database->data : site.database->index;
   CopyCut(FileName(file), damage.file_name);
-  const std::string_view source = BaseName(at.file_name());
+  const std::string_view source = BaseName(at_file);
   std::snprintf(damage.source, sizeof damage.source, "%.*s:%u", int(source.size()), source.data(),
-                unsigned(at.line()));
+                at_line);
   return error;
 }
 

@@ -9,7 +9,6 @@
 #define KELVOS_FILER_ERROR_H_
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 extern bool filer_ok;
@@ -182,11 +181,14 @@ inline DamageSite IndexPageSite(const FilerFile* f, int k, int32_t page) {
 
 // Where a check finds damage (as SQLite's CORRUPT_BKPT marks it): records
 // that the invariant `broken` does not hold at `site`, found by the check at
-// `at` (unless damage was recorded in this operation already), and returns
-// `error`, so a check reads `return Damaged(kErrDamagedIndex, site, ...);`.
-// Leaves filer_ok and filer_error to the operation's end.
+// `at_file`:`at_line` (unless damage was recorded in this operation already),
+// and returns `error`, so a check reads
+// `return Damaged(kErrDamagedIndex, site, ...);`. The place defaults to the
+// caller's, through the compilers' builtins (what std::source_location is
+// made of, which not every standard library the project is built with has
+// yet). Leaves filer_ok and filer_error to the operation's end.
 int16_t Damaged(int16_t error, DamageSite site, Invariant broken,
-                std::source_location at = std::source_location::current());
+                const char* at_file = __builtin_FILE(), unsigned at_line = __builtin_LINE());
 
 }  // namespace filer
 

@@ -124,8 +124,8 @@ int16_t CheckNumber(const FilerFile* f, int32_t number) {
 // Damage of the chain found at its section `number` (a record of the data
 // file).
 int16_t ChainDamage(int16_t error, const FilerFile* f, int32_t number, Invariant broken,
-                    std::source_location at = std::source_location::current()) {
-  return Damaged(error, DataRecordSite(f, number), broken, at);
+                    const char* at_file = __builtin_FILE(), unsigned at_line = __builtin_LINE()) {
+  return Damaged(error, DataRecordSite(f, number), broken, at_file, at_line);
 }
 
 // CheckNumber for the link kept in section `from`: a link that names no
