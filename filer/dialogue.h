@@ -58,7 +58,11 @@ inline constexpr int kSlotChunkBytes = 501;
 // State of a database opened for shared use; FilerFile::net points to it from
 // the shared open to the close.
 struct NetState {
-  bool locked;                // this process holds the write lock
+  bool locked;  // this process holds the write lock
+  // The last write lock was refused because another node's change was cut
+  // short (the open flag, 10010): the changes that follow without the lock
+  // fail with that cause instead of "not locked".
+  bool refused_until_repaired;
   bool reload_all;            // applying a change set failed: the next one is everything
   bool deferred_publication;  // a rollback under the write lock in journaled mode left the
                               // publication to the unlock

@@ -343,8 +343,10 @@ void filer_close_net_file(FilerFile** file);
 //   10330 another node holds a lock (class 2); 10010 (not journaled, net
 //   kinds 1-7) the data file's open flag is set while no change of this node
 //   is open: another node ended in the middle of a change, and the database
-//   is refused until repaired; on a failure after both locks were taken they
-//   are released and the error kept.
+//   is refused until repaired, and the network changes that follow without
+//   the lock fail with 10010 too (instead of their not-locked numbers); on a
+//   failure after both locks were taken they are released and the error
+//   kept.
 void filer_lock_file(FilerFile* file);
 
 // Publishes the changes and releases the write lock. Without journal the

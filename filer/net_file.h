@@ -36,6 +36,11 @@ inline constexpr int16_t kErrOpenHook = 10357;          // shared open: the driv
 
 // True when this process holds the database's write lock.
 bool HoldsWriteLock(const FilerFile* f);
+// The error of a change of a shared database made without its write lock:
+// `unlocked` (the operation's not-locked number), or 10010 with the damage
+// record when the last write lock was refused because another node's change
+// was cut short (the open flag left set).
+int16_t ChangeWithoutLock(const FilerFile* f, int16_t unlocked);
 
 // Prepares a read of a shared database by the plain operations. Without the
 // write lock this node's read lock is taken and its slot applied, after a

@@ -151,6 +151,11 @@ int16_t RefuseUnfinishedChange(FilerFile* f) {
 
 bool HoldsWriteLock(const FilerFile* f) { return f->net != nullptr && f->net->locked; }
 
+int16_t ChangeWithoutLock(const FilerFile* f, int16_t unlocked) {
+  if (f->net == nullptr || !f->net->refused_until_repaired) return unlocked;
+  return Damaged(kErrOpenRefused, DataRecordSite(f, 0), Invariant::kOpenFlag);
+}
+
 int16_t BeginNetRead(FilerFile* f, bool* read_locked) {
   *read_locked = false;
   if (f->net == nullptr || f->net->locked) return 0;
@@ -212,6 +217,7 @@ void filer_lock_file(FilerFile* file) {
   }
   if (e == 0 && file->journaled) e = filer::CommitJournal(file);
   if (e == 0) e = filer::RefuseUnfinishedChange(file);
+  net->refused_until_repaired = e == filer::kErrOpenRefused;
   if (e != 0) {
     filer::ReleaseWriteLocks(file);
     net->deferred_publication = false;

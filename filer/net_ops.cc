@@ -42,7 +42,7 @@ void Change(FilerFile* f, int16_t conflict, int16_t unlocked, Op op) {
   BeginOperation();
   assert(f != nullptr);
   if (f->net != nullptr && !f->net->locked) {
-    Fail(unlocked);
+    Fail(ChangeWithoutLock(f, unlocked));
     return;
   }
   op();

@@ -103,7 +103,7 @@ int16_t DeleteSection(FilerFile* f, int32_t number) {
 // of the record operation that would have refused it first.
 int16_t CheckChange(const FilerFile* f, int16_t refusal) {
   if (!Networked(f) || HoldsWriteLock(f)) return 0;
-  return refusal;
+  return ChangeWithoutLock(f, refusal);
 }
 
 // A get reads the whole chain under one read lock of a shared database

@@ -448,6 +448,12 @@ TEST_P(JournalCrashTest, WithoutJournalANodeGoingOnNeverWritesOverAHeader) {
         EXPECT_EQ(filer_error, 10010);
         EXPECT_EQ(filer_error_class(), 4);
         EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kOpenFlag);
+        // A change the program makes next, without the lock, gives the cause.
+        std::vector<uint8_t> record(21, 'n');
+        int32_t ref = 0;
+        filer_net_add_record(f, &ref, record.data());
+        EXPECT_EQ(filer_error, 10010);
+        EXPECT_EQ(filer::LastDamage().broken, filer::Invariant::kOpenFlag);
         EXPECT_TRUE(Dat() == dat && Ix() == ix);
         // A node that does not look at the mark (the BBS's own nodes do
         // not) goes on from here, and the checks below hold for it too.

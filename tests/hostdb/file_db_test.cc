@@ -508,6 +508,29 @@ TEST_F(FileDbTest, OpenFailuresThatNoRetryMends) {
   Open();
 }
 
+// Another node of a shared database ended in the middle of a change and left
+// the open flag set: the next booking's write lock refuses the database, and
+// the program ends with the cause (10010, the data header's open flag)
+// instead of a change refused for want of the lock.
+TEST_F(FileDbTest, ChangeCutShortByAnotherNodeEndsTheAddWithItsCause) {
+  filer_startup();
+  filer::settings.node_number = 7;
+  filer::settings.net_kind = 2;
+  filer_init_net(true);
+  ASSERT_FILER_OK();
+  Build(kThree);
+  std::FILE* dat = std::fopen(tmp_.File("DATA/ALLFILES.DAT").c_str(), "r+b");
+  ASSERT_NE(dat, nullptr);
+  ASSERT_EQ(std::fseek(dat, 20, SEEK_SET), 0);
+  ASSERT_EQ(std::fputc(1, dat), 1);
+  ASSERT_EQ(std::fclose(dat), 0);
+  const std::string before = tmp_.Read("DATA/ALLFILES.DAT");
+  FileRecord r = Make({"NEW.ZIP", 2, "", nullptr, {}});
+  EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);
+  EXPECT_EQ(ScreenRow(20, 11).rfind("Attempted to add record10010", 0), 0u) << ScreenRow(20);
+  EXPECT_EQ(tmp_.Read("DATA/ALLFILES.DAT"), before);
+}
+
 TEST_F(FileDbTest, AddKeepsEveryKeyAndRefusesANameInAnyCase) {
   Build(kThree);
   FileRecord again = Make({"tetrix.zip", 4, "X", nullptr, {"OTHER"}});
