@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "tests/filer/journal_fixture.h"
 #include "tests/support/db_check.h"
 #include "tests/support/net_node.h"
+#include "tests/support/test_support.h"
 
 namespace filer_test {
 namespace {
@@ -101,15 +101,6 @@ class JournalCrashTest : public JournalTest, public testing::WithParamInterface<
     }
     EXPECT_TRUE(filer_ok) << filer_error;
     return f;
-  }
-  // Writes the data file's open flag 0 in place, as a node that ignores it
-  // would by its unlock.
-  void ClearOpenFlag() {
-    std::FILE* dat = std::fopen(DatName().c_str(), "r+b");
-    ASSERT_NE(dat, nullptr);
-    ASSERT_EQ(std::fseek(dat, 20, SEEK_SET), 0);
-    ASSERT_EQ(std::fputc(0, dat), 0);
-    ASSERT_EQ(std::fclose(dat), 0);
   }
   void CloseShared(FilerFile** f) {
     filer_close_net_file(f);
@@ -457,7 +448,7 @@ TEST_P(JournalCrashTest, WithoutJournalANodeGoingOnNeverWritesOverAHeader) {
         EXPECT_TRUE(Dat() == dat && Ix() == ix);
         // A node that does not look at the mark (the BBS's own nodes do
         // not) goes on from here, and the checks below hold for it too.
-        ClearOpenFlag();
+        ASSERT_TRUE(kelvos_test::WriteOpenFlag(DatName(), 0));
       }
       for (int i = 0; i < kGoOn; ++i) {
         filer_lock_file(f);

@@ -826,9 +826,7 @@ bool SettleAfterFaults(const std::string& db, bool journaled) {
     std::printf(
         "plain: the open after the faults: filer error 10010 (refused until repaired); "
         "compared with the open flag cleared\n");
-    std::FILE* dat = std::fopen((db + ".DAT").c_str(), "r+b");
-    if (dat == nullptr || std::fseek(dat, 20, SEEK_SET) != 0 || std::fputc(0, dat) != 0 ||
-        std::fclose(dat) != 0) {
+    if (!kelvos_test::WriteOpenFlag(db + ".DAT", 0)) {
       ADD_FAILURE() << "the open flag could not be cleared";
       return false;
     }

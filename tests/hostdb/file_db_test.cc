@@ -519,11 +519,7 @@ TEST_F(FileDbTest, ChangeCutShortByAnotherNodeEndsTheAddWithItsCause) {
   filer_init_net(true);
   ASSERT_FILER_OK();
   Build(kThree);
-  std::FILE* dat = std::fopen(tmp_.File("DATA/ALLFILES.DAT").c_str(), "r+b");
-  ASSERT_NE(dat, nullptr);
-  ASSERT_EQ(std::fseek(dat, 20, SEEK_SET), 0);
-  ASSERT_EQ(std::fputc(1, dat), 1);
-  ASSERT_EQ(std::fclose(dat), 0);
+  ASSERT_TRUE(kelvos_test::WriteOpenFlag(tmp_.File("DATA/ALLFILES.DAT"), 1));
   const std::string before = tmp_.Read("DATA/ALLFILES.DAT");
   FileRecord r = Make({"NEW.ZIP", 2, "", nullptr, {}});
   EXPECT_THROW(hostdb::AddFileRecord(&r), ProgramEnded);

@@ -246,6 +246,15 @@ std::string BuiltProgram(std::string_view relative) {
 
 std::string Hex(std::string_view bytes) { return host::HexText(bytes); }
 
+bool WriteOpenFlag(const std::string& path, uint8_t flag) {
+  // The data header's open flag (filer/headers.h, kOpenFlagOffset).
+  constexpr long kOpenFlagOffset = 20;
+  std::FILE* dat = std::fopen(path.c_str(), "r+b");
+  if (dat == nullptr) return false;
+  bool ok = std::fseek(dat, kOpenFlagOffset, SEEK_SET) == 0 && std::fputc(flag, dat) == flag;
+  return std::fclose(dat) == 0 && ok;
+}
+
 void Put32(std::string* bytes, size_t at, int32_t value) {
   host::PutI32(reinterpret_cast<uint8_t*>(bytes->data()) + at, value);
 }

@@ -99,6 +99,12 @@ std::string Hex(std::string_view bytes);
 void Put32(std::string* bytes, size_t at, int32_t value);
 void Put16(std::string* bytes, size_t at, int16_t value);
 
+// Writes the open flag (byte 20 of the data file `path`) in place, without
+// cutting or rewriting the file another handle or view may have open: 1 as
+// a node that ended in the middle of a change leaves it, 0 as a node that
+// does not look at it writes it. False when the file cannot be written.
+bool WriteOpenFlag(const std::string& path, uint8_t flag);
+
 // A retry wait that returns at once (hostdb::SetRetryWait).
 inline void NoWait(uint32_t) {}
 
