@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "filer/headers.h"
 #include "filer/page_buffer.h"
 #include "filer/var_record.h"
 #include "host/bytes.h"
@@ -247,11 +248,10 @@ std::string BuiltProgram(std::string_view relative) {
 std::string Hex(std::string_view bytes) { return host::HexText(bytes); }
 
 bool WriteOpenFlag(const std::string& path, uint8_t flag) {
-  // The data header's open flag (filer/headers.h, kOpenFlagOffset).
-  constexpr long kOpenFlagOffset = 20;
   std::FILE* dat = std::fopen(path.c_str(), "r+b");
   if (dat == nullptr) return false;
-  bool ok = std::fseek(dat, kOpenFlagOffset, SEEK_SET) == 0 && std::fputc(flag, dat) == flag;
+  bool ok =
+      std::fseek(dat, long(filer::kOpenFlagOffset), SEEK_SET) == 0 && std::fputc(flag, dat) == flag;
   return std::fclose(dat) == 0 && ok;
 }
 
